@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "protocol/PairingKey.h"
+
 namespace tessline::pairing {
 
 namespace {
@@ -100,11 +102,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// A pairing key as the codes carry it: 32 characters, each 0-9 or A-F.
+// A pairing key as the codes carry it: its own normalisation, 32 characters 0-9, A-F.
 bool isWellFormedKey(std::string_view key) {
-  return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
-           return isDigit(c) || (c >= 'A' && c <= 'F');
-         });
+  return key.size() == 32 && protocol::normalizedPairingKey(key) == key;
 }
 
 // Plain decimal 1…65535: no sign, no leading zero, nothing after the digits.
