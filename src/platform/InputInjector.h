@@ -23,7 +23,8 @@ inline constexpr std::uint64_t command = 0x100000;
 // ANSI layout, event flags); each backend translates them to its own system.
 // Main loop only. Events take effect in the order they are posted. An event the system cannot
 // make is skipped without a report; the caller goes on with its next event. The injector does not
-// keep buttons or keys pressed on its own: whoever posts a down posts the matching up.
+// keep buttons or keys pressed on its own: whoever posts a down posts the matching up. Whether
+// injection is permitted at all is Accessibility::isTrusted().
 class InputInjector {
  public:
   enum class MouseType {
@@ -64,8 +65,6 @@ class InputInjector {
 
   virtual ~InputInjector() = default;
 
-  // Whether the system lets this process inject events now.
-  virtual bool hasAccessibility() const = 0;
   virtual void postMouse(const MouseEvent& event) = 0;
   virtual void postScroll(const ScrollEvent& event) = 0;
   virtual void postKey(const KeyEvent& event) = 0;

@@ -7,12 +7,11 @@
 
 namespace tessline::platform::fake {
 
-// Records every posted event, in order, and answers the permission query as scripted.
+// Records every posted event, in order.
 class FakeInput final : public InputInjector {
  public:
   using Event = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
 
-  bool hasAccessibility() const override { return accessibility; }
   void postMouse(const MouseEvent& event) override { events.emplace_back(event); }
   void postScroll(const ScrollEvent& event) override { events.emplace_back(event); }
   void postKey(const KeyEvent& event) override { events.emplace_back(event); }
@@ -22,7 +21,6 @@ class FakeInput final : public InputInjector {
   std::vector<ScrollEvent> scrollEvents() const { return only<ScrollEvent>(); }
   std::vector<KeyEvent> keyEvents() const { return only<KeyEvent>(); }
 
-  bool accessibility = true;
   std::vector<Event> events;
 
  private:
