@@ -29,6 +29,7 @@ void FakeConnection::start() {
 }
 
 void FakeConnection::receive(std::size_t length, ReceiveCompletion completion) {
+  requestedLengths_.push_back(length);
   if (readOutstanding_ || length == 0) {
     misuses_.push_back(length == 0 ? "receive(0)" : "receive() while another read is outstanding");
     loop_.post([completion = std::move(completion)] {

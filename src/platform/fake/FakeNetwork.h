@@ -62,6 +62,8 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   bool started() const { return started_; }
   // The length of the read the host has outstanding (asked and not yet completed).
   std::optional<std::size_t> pendingReceiveLength() const;
+  // The length of every read the host asked for, in order.
+  const std::vector<std::size_t>& requestedLengths() const { return requestedLengths_; }
   std::size_t buffered() const { return inbound_.size(); }
   // Breaches of the Connection contract by the host (a second read outstanding, a zero-length
   // read, a second start); a correct host leaves this empty.
@@ -88,6 +90,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   ReceiveCompletion waitingCompletion_;
   bool readOutstanding_ = false;
 
+  std::vector<std::size_t> requestedLengths_;
   Bytes written_;
   std::vector<Bytes> writes_;
   std::vector<std::string> misuses_;
