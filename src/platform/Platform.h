@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Accessibility.h"
+#include "platform/CaptureService.h"
+#include "platform/Defaults.h"
+#include "platform/Displays.h"
+#include "platform/InputInjector.h"
+#include "platform/JpegEncoder.h"
+#include "platform/MainLoop.h"
+#include "platform/Network.h"
+#include "platform/NetworkState.h"
+#include "platform/Panels.h"
+#include "platform/PointerLocation.h"
+#include "platform/ServiceAdvertiser.h"
+#include "platform/ShareableContent.h"
+#include "platform/SystemEvents.h"
+#include "platform/WindowServer.h"
+
+namespace tessline::platform {
+
+// Every facility the core reaches the system through, as one bundle. Each implementation folder
+// has one `makePlatform()` that fills it (the real one for the program, the fakes for tests); the
+// `Host` is built from a bundle and never learns which it got. All members are set; the bundle's
+// owner keeps them alive as long as anything built from it runs.
+struct Platform {
+  std::shared_ptr<MainLoop> loop;
+  std::shared_ptr<Network> network;
+  std::shared_ptr<ServiceAdvertiser> advertiser;
+  std::shared_ptr<NetworkState> networkState;
+  std::shared_ptr<ShareableContent> shareableContent;
+  std::shared_ptr<WindowServer> windowServer;
+  std::shared_ptr<Displays> displays;
+  std::shared_ptr<CaptureService> capture;
+  std::shared_ptr<JpegEncoder> jpegEncoder;
+  std::shared_ptr<InputInjector> input;
+  std::shared_ptr<PointerLocation> pointerLocation;
+  std::shared_ptr<Panels> panels;
+  std::shared_ptr<Defaults> defaults;
+  std::shared_ptr<SystemEvents> systemEvents;
+  std::shared_ptr<Accessibility> accessibility;
+  // This process: its windows are never offered for sharing nor captured.
+  ProcessIdentity ownProcess;
+};
+
+}  // namespace tessline::platform

@@ -1,0 +1,33 @@
+#include "platform/fake/FakePlatform.h"
+
+namespace tessline::platform::fake {
+
+FakePlatform makePlatform() {
+  FakePlatform fakes;
+  fakes.loop = std::make_shared<FakeLoop>();
+  fakes.network = std::make_shared<FakeNetwork>(*fakes.loop);
+  fakes.advertiser = std::make_shared<FakeServiceAdvertiser>();
+  fakes.networkState = std::make_shared<FakeNetworkState>();
+  fakes.shareableContent = std::make_shared<FakeShareableContent>(*fakes.loop);
+  fakes.windowServer = std::make_shared<FakeWindowServer>();
+  fakes.displays = std::make_shared<FakeDisplays>();
+  fakes.capture = std::make_shared<FakeCapture>(*fakes.loop);
+  fakes.jpegEncoder = std::make_shared<FakeJpegEncoder>();
+  fakes.input = std::make_shared<FakeInput>();
+  fakes.pointerLocation = std::make_shared<FakePointerLocation>();
+  fakes.panels = std::make_shared<FakePanels>();
+  fakes.defaults = std::make_shared<FakeDefaults>();
+  fakes.systemEvents = std::make_shared<FakeSystemEvents>();
+  fakes.accessibility = std::make_shared<FakeAccessibility>();
+  fakes.ownProcess = ProcessIdentity{4242, "app.tessline.host"};
+  return fakes;
+}
+
+Platform FakePlatform::bundle() const {
+  return Platform{loop,         network,     advertiser,        networkState, shareableContent,
+                  windowServer, displays,    capture,           jpegEncoder,  input,
+                  pointerLocation, panels,   defaults,          systemEvents, accessibility,
+                  ownProcess};
+}
+
+}  // namespace tessline::platform::fake

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Platform.h"
+#include "platform/fake/FakeAccessibility.h"
+#include "platform/fake/FakeCapture.h"
+#include "platform/fake/FakeDefaults.h"
+#include "platform/fake/FakeDisplays.h"
+#include "platform/fake/FakeInput.h"
+#include "platform/fake/FakeJpegEncoder.h"
+#include "platform/fake/FakeLoop.h"
+#include "platform/fake/FakeNetwork.h"
+#include "platform/fake/FakeNetworkState.h"
+#include "platform/fake/FakePanels.h"
+#include "platform/fake/FakePointerLocation.h"
+#include "platform/fake/FakeServiceAdvertiser.h"
+#include "platform/fake/FakeShareableContent.h"
+#include "platform/fake/FakeSystemEvents.h"
+#include "platform/fake/FakeWindowServer.h"
+
+namespace tessline::platform::fake {
+
+// The whole fake set, each fake under its own type so a test can script and read it, and the
+// bundle the code under test is built from. Everything runs on the one FakeLoop.
+struct FakePlatform {
+  std::shared_ptr<FakeLoop> loop;
+  std::shared_ptr<FakeNetwork> network;
+  std::shared_ptr<FakeServiceAdvertiser> advertiser;
+  std::shared_ptr<FakeNetworkState> networkState;
+  std::shared_ptr<FakeShareableContent> shareableContent;
+  std::shared_ptr<FakeWindowServer> windowServer;
+  std::shared_ptr<FakeDisplays> displays;
+  std::shared_ptr<FakeCapture> capture;
+  std::shared_ptr<FakeJpegEncoder> jpegEncoder;
+  std::shared_ptr<FakeInput> input;
+  std::shared_ptr<FakePointerLocation> pointerLocation;
+  std::shared_ptr<FakePanels> panels;
+  std::shared_ptr<FakeDefaults> defaults;
+  std::shared_ptr<FakeSystemEvents> systemEvents;
+  std::shared_ptr<FakeAccessibility> accessibility;
+  ProcessIdentity ownProcess;
+
+  Platform bundle() const;
+};
+
+// A fresh fake set: nothing scripted, an empty defaults store, no accessibility permission, and
+// this process as process 4242 with the bundle identifier "app.tessline.host".
+FakePlatform makePlatform();
+
+}  // namespace tessline::platform::fake
