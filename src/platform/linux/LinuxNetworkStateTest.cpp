@@ -1,0 +1,267 @@
+#include "platform/linux/LinuxNetworkState.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "pairing/NetworkEnvironment.h"
+#include "pairing/SharingNetwork.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Address = NetworkState::InterfaceAddress;
+
+// A throw-away procfs and sysfs: just the files the provider reads.
+class Tree {
+ public:
+  Tree() {
+    char pattern[] = "/tmp/tessline-netenv-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "proc" / "net");
+    fs::create_directories(root_ / "sys" / "class" / "net");
+    setIPv4Routes({});
+    setIPv6Routes({});
+  }
+  ~Tree() { fs::remove_all(root_); }
+
+  fs::path proc() const { return root_ / "proc"; }
+  fs::path sys() const { return root_ / "sys"; }
+
+  struct Route {
+    std::string interface;
+    std::string gateway;  // empty: on-link
+    unsigned metric = 0;
+    unsigned flags = 0;  // 0: up, plus gateway when there is one
+    std::string destination = {};  // empty: default
+  };
+
+  void setIPv4Routes(const std::vector<Route>& routes) {
+    std::ofstream out(proc() / "net" / "route");
+    out << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    for (const auto& r : routes) {
+      in_addr gateway{}, destination{};
+      if (!r.gateway.empty()) inet_pton(AF_INET, r.gateway.c_str(), &gateway);
+      if (!r.destination.empty()) inet_pton(AF_INET, r.destination.c_str(), &destination);
+      const unsigned flags = r.flags ? r.flags : (r.gateway.empty() ? 0x1 : 0x3);
+      char line[256];
+      std::snprintf(line, sizeof line, "%s\t%08X\t%08X\t%04X\t0\t0\t%u\t%08X\t0\t0\t0\n", r.interface.c_str(),
+                    destination.s_addr, gateway.s_addr, flags, r.metric, r.destination.empty() ? 0u : 0x00FFFFFFu);
+      out << line;
+    }
+  }
+
+  void setIPv6Routes(const std::vector<Route>& routes, unsigned sourceLength = 0) {
+    std::ofstream out(proc() / "net" / "ipv6_route");
+    for (const auto& r : routes) {
+      const unsigned flags = r.flags ? r.flags : (r.gateway.empty() ? 0x1 : 0x00450003);
+      char line[256];
+      std::snprintf(line, sizeof line, "%s %02x %s %02x %s %08x 00000001 00000000 %08x %8s\n",
+                    hex6(r.destination).c_str(), r.destination.empty() ? 0 : 64, hex6("").c_str(),
+                    sourceLength, hex6(r.gateway).c_str(), r.metric, flags, r.interface.c_str());
+      out << line;
+    }
+    // The kernel's unreachable default on loopback is always listed.
+    out << "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+           "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200       lo\n";
+  }
+
+  // <sys>/class/net/<name>/device/driver -> …/drivers/<driver>, as the kernel links it.
+  void addInterface(const std::string& name, const std::string& driver) {
+    const fs::path device = sys() / "class" / "net" / name / "device";
+    fs::create_directories(device);
+    if (!driver.empty()) fs::create_directory_symlink("../../../../bus/usb/drivers/" + driver, device / "driver");
+  }
+
+ private:
+  static std::string hex6(const std::string& text) {
+    unsigned char bytes[16] = {};
+    if (!text.empty()) inet_pton(AF_INET6, text.c_str(), bytes);
+    std::string hex;
+    char pair[3];
+    for (unsigned char b : bytes) {
+      std::snprintf(pair, sizeof pair, "%02x", b);
+      hex += pair;
+    }
+    return hex;
+  }
+
+  fs::path root_;
+};
+
+Address address(std::string interface, std::string text, bool pointToPoint = false, bool up = true) {
+  const auto family = text.find(':') == std::string::npos ? AddressFamily::ipv4 : AddressFamily::ipv6;
+  return {.interface = std::move(interface), .family = family, .address = std::move(text), .up = up,
+          .pointToPoint = pointToPoint};
+}
+
+class LinuxNetworkStateTest : public ::testing::Test {
+ protected:
+  LinuxNetworkState provider() {
+    return LinuxNetworkState(
+        tree.proc(), tree.sys(), [this] { return addresses; },
+        [this](const std::string& interface) -> std::optional<std::string> {
+          asked.push_back(interface);
+          return identity;
+        });
+  }
+
+  Tree tree;
+  std::vector<Address> addresses;
+  std::optional<std::string> identity;  // what "NetworkManager" answers
+  std::vector<std::string> asked;
+};
+
+TEST_F(LinuxNetworkStateTest, TunnelCarryingIPv4LeavesTheWifiIPv6AddressAsPrimary) {
+  tree.setIPv4Routes({{.interface = "tun0", .metric = 0}, {"wlan0", "192.168.1.1", 600}});
+  tree.setIPv6Routes({{.interface = "wlan0", .gateway = "", .metric = 256, .flags = 0x1,
+                       .destination = "2001:db8::"},
+                      {"wlan0", "fe80::1", 1024}});
+  addresses = {address("lo", "127.0.0.1"),         address("tun0", "10.8.0.2", true),
+               address("wlan0", "192.168.1.20"),   address("wlan0", "fe80::aa%wlan0"),
+               address("wlan0", "2001:db8::20"),   address("wlan0", "2001:db8::21")};
+  const auto state = provider();
+
+  const auto v4 = state.primaryService(AddressFamily::ipv4);
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->interface, "tun0");  // lowest metric; reported as it is
+  EXPECT_EQ(v4->addresses, std::vector<std::string>{"10.8.0.2"});
+  EXPECT_EQ(v4->router, std::nullopt);
+
+  const auto v6 = state.primaryService(AddressFamily::ipv6);
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->interface, "wlan0");
+  EXPECT_EQ(v6->router, "fe80::1");
+  EXPECT_EQ(v6->addresses, (std::vector<std::string>{"2001:db8::20", "2001:db8::21", "fe80::aa%wlan0"}));
+
+  EXPECT_EQ(pairing::SharingNetwork::current(state),
+            (pairing::SharingNetwork{"wlan0", "2001:db8::20", "fe80::1"}));
+}
+
+TEST_F(LinuxNetworkStateTest, OnlyUsableDefaultRoutesCountAndTheLowestMetricWins) {
+  tree.setIPv4Routes({{.interface = "eth0", .gateway = "", .metric = 0, .flags = 0x1, .destination = "10.0.0.0"},
+                      {"eth9", "10.9.9.1", 0, 0x2},      // not up
+                      {"eth8", "10.8.8.1", 0, 0x203},    // reject
+                      {"wlan0", "192.168.1.1", 600},
+                      {"eth0", "10.0.0.1", 100},
+                      {"eth1", "10.1.0.1", 100}});       // same metric, listed later
+  tree.setIPv6Routes({{"eth0", "fe80::1", 1024}, {"eth1", "fe80::2", 512}});
+  addresses = {address("eth0", "10.0.0.5"), address("eth1", "10.1.0.5"), address("eth1", "fd00::5")};
+  const auto state = provider();
+
+  const auto v4 = state.primaryService(AddressFamily::ipv4);
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->interface, "eth0");
+  EXPECT_EQ(v4->router, "10.0.0.1");
+  EXPECT_EQ(v4->serviceID, "eth0 via 10.0.0.1");
+  EXPECT_EQ(v4->addresses, std::vector<std::string>{"10.0.0.5"});
+  const auto v6 = state.primaryService(AddressFamily::ipv6);
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->interface, "eth1");
+  EXPECT_EQ(v6->addresses, std::vector<std::string>{"fd00::5"});
+}
+
+TEST_F(LinuxNetworkStateTest, SourceSpecificAndLoopbackDefaultsAreNotPrimary) {
+  tree.setIPv6Routes({{"eth0", "fe80::1", 1024}}, /*sourceLength=*/56);
+  addresses = {address("eth0", "2001:db8::5")};
+  EXPECT_EQ(provider().primaryService(AddressFamily::ipv6), std::nullopt);
+}
+
+TEST_F(LinuxNetworkStateTest, NoDefaultRouteGivesNoNetwork) {
+  tree.setIPv4Routes({{.interface = "eth0", .gateway = "", .metric = 0, .flags = 0x1, .destination = "10.0.0.0"}});
+  tree.setIPv6Routes({{.interface = "eth0", .gateway = "", .metric = 256, .flags = 0x1, .destination = "fd00::"}});
+  addresses = {address("eth0", "10.0.0.5"), address("eth0", "fd00::5")};
+  const auto state = provider();
+  EXPECT_EQ(state.primaryService(AddressFamily::ipv4), std::nullopt);
+  EXPECT_EQ(state.primaryService(AddressFamily::ipv6), std::nullopt);
+  EXPECT_EQ(pairing::SharingNetwork::current(state), std::nullopt);
+
+  // No procfs at all (a sandbox) reads the same.
+  const LinuxNetworkState bare(tree.sys() / "missing", tree.sys() / "missing", [] { return std::vector<Address>{}; },
+                               [](const std::string&) { return std::nullopt; });
+  EXPECT_EQ(bare.primaryService(AddressFamily::ipv4), std::nullopt);
+  EXPECT_TRUE(bare.hotspotInterfaces().empty());
+}
+
+TEST_F(LinuxNetworkStateTest, SameAddressOnAnotherNetworkHasAnotherSignature) {
+  addresses = {address("wlan0", "192.168.1.20")};
+  tree.setIPv4Routes({{"wlan0", "192.168.1.1", 600}});
+  const auto state = provider();
+  const auto home = pairing::SharingNetwork::current(state);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->signature, "192.168.1.1");  // no NetworkManager: the router
+
+  tree.setIPv4Routes({{"wlan0", "192.168.1.254", 600}});  // another network, same lease
+  const auto cafe = pairing::SharingNetwork::current(state);
+  ASSERT_TRUE(cafe);
+  EXPECT_EQ(cafe->address, home->address);
+  EXPECT_NE(cafe, home);
+
+  // With NetworkManager: its connection tells networks apart behind the same router address…
+  identity = "uuid-home";
+  const auto managedHome = pairing::SharingNetwork::current(state);
+  identity = "uuid-cafe";
+  const auto managedCafe = pairing::SharingNetwork::current(state);
+  ASSERT_TRUE(managedHome && managedCafe);
+  EXPECT_NE(managedHome->signature, managedCafe->signature);
+  EXPECT_EQ(asked.back(), "wlan0");
+  // …and the router still tells LANs apart on one wired profile.
+  tree.setIPv4Routes({{"wlan0", "192.168.1.1", 600}});
+  EXPECT_NE(pairing::SharingNetwork::current(state), managedCafe);
+  EXPECT_EQ(pairing::SharingNetwork::current(state), pairing::SharingNetwork::current(state));
+}
+
+TEST_F(LinuxNetworkStateTest, OnlyAnIphethInterfaceWithAPrivateAddressGivesTheUsbAddress) {
+  tree.addInterface("eth0", "virtio_net");
+  tree.addInterface("usb0", "rndis_host");
+  tree.addInterface("wlan0", "");
+  tree.addInterface("eth1", "ipheth");
+  addresses = {address("eth0", "192.168.1.5"), address("usb0", "192.168.42.2"),
+               address("eth1", "fe80::1c%eth1"), address("eth1", "172.20.10.2")};
+  const auto state = provider();
+  EXPECT_EQ(state.hotspotInterfaces(), std::vector<std::string>{"eth1"});
+  EXPECT_EQ(pairing::usbHotspotAddress(state), "172.20.10.2");
+
+  addresses = {address("eth0", "192.168.1.5"), address("eth1", "203.0.113.7")};
+  EXPECT_EQ(pairing::usbHotspotAddress(state), std::nullopt);
+}
+
+TEST_F(LinuxNetworkStateTest, TailscaleAddressesComeFromUpPointToPointInterfaces) {
+  addresses = {address("eth0", "100.64.0.5"),  // a carrier's CGNAT address on the LAN
+               address("tailscale0", "fd7a:115c:a1e0::1234", true),
+               address("tailscale0", "100.101.102.103", true),
+               address("tailscale1", "100.90.0.1", true, /*up=*/false)};
+  EXPECT_EQ(pairing::tailscaleAddresses(provider()),
+            (std::vector<std::string>{"100.101.102.103", "fd7a:115c:a1e0::1234"}));
+}
+
+TEST(LinuxInterfaceAddresses, ListsLoopbackWithItsFlags) {
+  const auto entries = LinuxNetworkState::systemInterfaceAddresses();
+  const auto loopback = std::find_if(entries.begin(), entries.end(), [](const Address& a) {
+    return a.family == AddressFamily::ipv4 && a.address == "127.0.0.1";
+  });
+  ASSERT_NE(loopback, entries.end());
+  EXPECT_EQ(loopback->interface, "lo");
+  EXPECT_TRUE(loopback->up);
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_FALSE(loopback->pointToPoint);
+  for (const auto& entry : entries) EXPECT_TRUE(entry.address.has_value()) << entry.interface;
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
