@@ -263,5 +263,152 @@ TEST(LinuxInterfaceAddresses, ListsLoopbackWithItsFlags) {
   for (const auto& entry : entries) EXPECT_TRUE(entry.address.has_value()) << entry.interface;
 }
 
+// NetworkManager's side of the three calls the provider makes, served from a thread of its own
+// on a private bus so that the test's blocking calls are answered.
+class FakeManager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
+
+ public:
+  QMap<QString, QString> devices;  // interface name -> device path
+
+ public slots:
+  QDBusObjectPath GetDeviceByIpIface(const QString& interface) {
+    if (!devices.contains(interface)) {
+      sendErrorReply("org.freedesktop.NetworkManager.UnknownDevice", "No device found for the requested iface.");
+      return {};
+    }
+    return QDBusObjectPath(devices.value(interface));
+  }
+};
+
+class FakeDevice : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Device")
+  Q_PROPERTY(QDBusObjectPath ActiveConnection READ activeConnection)
+
+ public:
+  explicit FakeDevice(QString active) : active_(std::move(active)) {}
+  QDBusObjectPath activeConnection() const { return QDBusObjectPath(active_); }
+
+ private:
+  QString active_;
+};
+
+class FakeActiveConnection : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Connection.Active")
+  Q_PROPERTY(QString Uuid READ uuid)
+  Q_PROPERTY(QString Id READ id)
+
+ public:
+  explicit FakeActiveConnection(QString uuid) : uuid_(std::move(uuid)) {}
+  QString uuid() const { return uuid_; }
+  QString id() const { return "Home Wi-Fi"; }
+
+ private:
+  QString uuid_;
+};
+
+void ensureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "tessline_desktop_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication application(argc, argv);
+}
+
+class NetworkManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (!daemon) GTEST_SKIP() << "no dbus-daemon";
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, daemon)) address_ = QString::fromUtf8(line).trimmed();
+    if (std::fgets(line, sizeof line, daemon)) daemonPid_ = std::atoi(line);
+    pclose(daemon);
+    if (address_.isEmpty() || daemonPid_ <= 0) GTEST_SKIP() << "dbus-daemon did not start";
+    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "netenv-client"));
+    ASSERT_TRUE(client_->isConnected());
+    serviceThread_.start();
+  }
+
+  void TearDown() override {
+    if (service_) service_->unregisterService("org.freedesktop.NetworkManager");
+    for (QObject* object : objects_) QMetaObject::invokeMethod(object, [object] { delete object; },
+                                                               Qt::BlockingQueuedConnection);
+    serviceThread_.quit();
+    serviceThread_.wait();
+    client_.reset();
+    service_.reset();
+    QDBusConnection::disconnectFromBus("netenv-client");
+    QDBusConnection::disconnectFromBus("netenv-service");
+    if (daemonPid_ > 0) kill(daemonPid_, SIGTERM);
+  }
+
+  void serve(const QString& path, QObject* object) {
+    object->moveToThread(&serviceThread_);
+    objects_.push_back(object);
+    ASSERT_TRUE(service_->registerObject(path, object,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+  }
+
+  // Wi-Fi with an active connection, Ethernet without one.
+  void startNetworkManager() {
+    service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "netenv-service"));
+    ASSERT_TRUE(service_->isConnected());
+    auto* manager = new FakeManager;
+    manager->devices = {{"wlan0", "/org/freedesktop/NetworkManager/Devices/3"},
+                        {"eth0", "/org/freedesktop/NetworkManager/Devices/2"}};
+    serve("/org/freedesktop/NetworkManager", manager);
+    serve("/org/freedesktop/NetworkManager/Devices/3",
+          new FakeDevice("/org/freedesktop/NetworkManager/ActiveConnection/7"));
+    serve("/org/freedesktop/NetworkManager/Devices/2", new FakeDevice("/"));
+    serve("/org/freedesktop/NetworkManager/ActiveConnection/7",
+          new FakeActiveConnection("6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10"));
+    ASSERT_TRUE(service_->registerService("org.freedesktop.NetworkManager"));
+  }
+
+  std::optional<std::string> ask(const std::string& interface) {
+    return LinuxNetworkState::networkManagerConnection(*client_, interface);
+  }
+
+  QString address_;
+  pid_t daemonPid_ = 0;
+  std::unique_ptr<QDBusConnection> client_;
+  std::unique_ptr<QDBusConnection> service_;
+  QThread serviceThread_;
+  std::vector<QObject*> objects_;
+};
+
+TEST_F(NetworkManagerTest, GivesTheActiveConnectionOfTheInterface) {
+  EXPECT_EQ(ask("wlan0"), std::nullopt);  // nobody owns the name yet
+  startNetworkManager();
+  EXPECT_EQ(ask("wlan0"), "6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10");
+  EXPECT_EQ(ask("eth0"), std::nullopt);   // a device without an active connection
+  EXPECT_EQ(ask("wlan9"), std::nullopt);  // a device NetworkManager does not know
+
+  Tree tree;
+  tree.setIPv4Routes({{"wlan0", "192.168.1.1", 600}});
+  const QDBusConnection client = *client_;
+  const LinuxNetworkState state(
+      tree.proc(), tree.sys(), [] { return std::vector<Address>{address("wlan0", "192.168.1.20")}; },
+      [client](const std::string& interface) { return LinuxNetworkState::networkManagerConnection(client, interface); });
+  EXPECT_EQ(pairing::SharingNetwork::current(state),
+            (pairing::SharingNetwork{"wlan0", "192.168.1.20",
+                                     "6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10 via 192.168.1.1"}));
+}
+
+TEST(NetworkManagerAbsent, AnUnconnectedBusGivesNothing) {
+  ensureApplication();
+  const QDBusConnection nowhere = QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "netenv-nowhere");
+  EXPECT_FALSE(nowhere.isConnected());
+  EXPECT_EQ(LinuxNetworkState::networkManagerConnection(nowhere, "wlan0"), std::nullopt);
+  QDBusConnection::disconnectFromBus("netenv-nowhere");
+}
+
 }  // namespace
 }  // namespace tessline::platform::desktop
+
+#include "LinuxNetworkStateTest.moc"
