@@ -1,0 +1,127 @@
+#include "host/Host.h"
+
+#include <utility>
+
+#include "capture/DisplayCapture.h"
+#include "control/RemoteControl.h"
+#include "host/HostTexts.h"
+#include "protocol/Channel.h"
+
+namespace tessline::host {
+
+struct Host::Observers {
+  std::uint64_t lastID = 0;
+  // Shared so that an observer that cancels itself while it runs stays alive until it returns.
+  std::map<std::uint64_t, std::shared_ptr<Observer>> entries;
+};
+
+std::shared_ptr<Host> Host::make(platform::Platform platform,
+                                 std::shared_ptr<DisplayControlAccess> displayAccess) {
+  if (!displayAccess)
+    displayAccess = std::make_shared<DisplayControlAccess>(*platform.defaults, *platform.accessibility);
+  auto host = std::make_shared<Host>(Token{}, std::move(platform), std::move(displayAccess));
+  host->registerObservers();
+  return host;
+}
+
+Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess)
+    : platform_(std::move(platform)), observers_(std::make_shared<Observers>()) {
+  // 1. Source state: the member initialisers (display kind, empty lists, no choice).
+  // 2. Status.
+  phase_ = texts::offline;
+  detail_ = texts::loadDisplays;
+  // 3. Update settings.
+  checkDaily_ = platform_.defaults->boolValue(std::string(checkDailyKey)).value_or(false);
+  // 4. Picture and desktop size: the member initialisers.
+  // 5. Session helpers.
+  remoteControl_ = control::RemoteControl::create(platform_);
+  // 6. Sharing state and the approved account devices.
+  trustedDevices_ =
+      platform_.defaults->textMap(std::string(trustedDevicesKey)).value_or(TrustedDevices{});
+  // 8. The first session generation.
+  generation_ = protocol::Uuid::random();
+  // 9. Control access.
+  displayAccess_ = std::move(displayAccess);
+  accessibilityGranted_ = displayAccess_->isTrusted();
+  displayControlMode_ = displayAccess_->mode();
+  // 10. The system observers follow in `make`, once the Host can be held weakly.
+}
+
+Host::~Host() {
+  // Timers hold the Host weakly and would find it gone; cancelling keeps the loop tidy.
+  windowWatch_.cancel();
+  controlPermissionWatch_.cancel();
+  networkWatch_.cancel();
+  focusMonitor_.cancel();
+  cursorWatch_.cancel();
+  relayRetry_.cancel();
+  expiration_.cancel();
+  if (channel_) {
+    channel_->setOnEnd(nullptr);
+    channel_->close();
+  }
+  for (auto& [id, connection] : pending_) connection->cancel();
+  if (listener_) listener_->cancel();
+  if (capture_) capture_->stop();
+}
+
+platform::ObserverToken Host::observe(Observer observer) {
+  const std::uint64_t id = ++observers_->lastID;
+  observers_->entries.emplace(id, std::make_shared<Observer>(std::move(observer)));
+  return platform::ObserverToken([weak = std::weak_ptr<Observers>(observers_), id] {
+    if (auto observers = weak.lock()) observers->entries.erase(id);
+  });
+}
+
+void Host::notify(Field field) {
+  const std::shared_ptr<Observers> observers = observers_;
+  std::vector<std::uint64_t> due;
+  for (const auto& [id, entry] : observers->entries) due.push_back(id);
+  for (std::uint64_t id : due) {
+    auto found = observers->entries.find(id);
+    if (found == observers->entries.end()) continue;  // cancelled by an earlier observer
+    const std::shared_ptr<Observer> observer = found->second;
+    if (*observer) (*observer)(field);
+  }
+}
+
+void Host::setStatus(std::string_view phase, std::string_view detail) {
+  publish(Field::phase, phase_, std::string(phase));
+  publish(Field::detail, detail_, std::string(detail));
+}
+
+void Host::setDetail(std::string_view detail) { publish(Field::detail, detail_, std::string(detail)); }
+
+// --- Settings ---
+
+void Host::setSelected(std::optional<DisplayID> display) {
+  if (selected_ == display) return;
+  publish(Field::selected, selected_, display);
+  setAllowsDisplayResize(false);
+}
+
+void Host::setSelectedWindowID(std::optional<WindowID> window) {
+  publish(Field::selectedWindowID, selectedWindowID_, window);
+}
+
+void Host::setCheckDaily(bool value) {
+  if (checkDaily_ == value) return;
+  platform_.defaults->set(std::string(checkDailyKey), value);
+  publish(Field::checkDaily, checkDaily_, value);
+}
+
+void Host::setSharp(bool value) { publish(Field::sharp, sharp_, value); }
+void Host::setShareSound(bool value) { publish(Field::shareSound, shareSound_, value); }
+void Host::setUseCurtain(bool value) { publish(Field::useCurtain, useCurtain_, value); }
+void Host::setLockAfterCurtain(bool value) { publish(Field::lockAfterCurtain, lockAfterCurtain_, value); }
+void Host::setAllowsDisplayResize(bool value) {
+  publish(Field::allowsDisplayResize, allowsDisplayResize_, value);
+}
+void Host::setAccess(Access value) { publish(Field::access, access_, value); }
+
+int Host::maxCaptureEdge() const {
+  if (!sharp_) return 1280;
+  return access_ == Access::nearby ? 3840 : 2560;
+}
+
+}  // namespace tessline::host

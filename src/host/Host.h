@@ -1,0 +1,360 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/SoundPull.h"
+#include "control/DisplayControlAccess.h"
+#include "host/Access.h"
+#include "host/Source.h"
+#include "pairing/NetworkWatch.h"
+#include "platform/Bytes.h"
+#include "platform/Geometry.h"
+#include "platform/MainLoop.h"
+#include "platform/Network.h"
+#include "platform/ObserverToken.h"
+#include "platform/Platform.h"
+#include "platform/ShareableContent.h"
+#include "protocol/MessageKind.h"
+#include "protocol/Uuid.h"
+
+namespace tessline::capture {
+class DisplayCapture;
+}
+namespace tessline::control {
+class RemoteControl;
+}
+namespace tessline::protocol {
+class Channel;
+}
+
+namespace tessline::host {
+
+// The one controller of the application. The user interface shows its published fields, writes
+// its settings and calls its operations; the Host owns every session object (listener, pending
+// connections, the channel, the capture, the input injector) and every timer and observer.
+//
+// Main loop only: every field is read and written on the loop's thread, and every callback the
+// Host hands out holds it weakly and, where it belongs to a viewer session, checks that session's
+// `generation` before acting. Made with `make` and owned by one shared_ptr (the application's).
+//
+// The operations are split over the files named after the behaviour: Host.cpp (state, settings,
+// construction), HostSources.cpp (what can be shared), HostLifecycle.cpp (a sharing run from
+// start to stop), HostMessages.cpp (what the viewer sends, the session info), HostGuards.cpp
+// (system events that end or update a session), HostControl.cpp (the control status).
+class Host : public std::enable_shared_from_this<Host> {
+ public:
+  using DisplayControlAccess = control::DisplayControlAccess;
+  using Mode = DisplayControlAccess::Mode;
+  using Status = DisplayControlAccess::Status;
+  using TrustedDevices = std::map<std::string, std::string>;
+
+  // The published fields; observers hear which one changed, after the change.
+  enum class Field {
+    sourceKind,
+    windows,
+    selectedWindowID,
+    displays,
+    selected,
+    phase,
+    detail,
+    key,
+    serviceName,
+    checkDaily,
+    updateNote,
+    newerBuild,
+    checkingUpdate,
+    sharp,
+    allowsDisplayResize,
+    displayRestorePending,
+    shareSound,
+    useCurtain,
+    lockAfterCurtain,
+    accessibilityGranted,
+    displayControlMode,
+    busy,
+    online,
+    paired,
+    approvalName,
+    trustedDevices,
+    access,
+    relayReady,
+  };
+  using Observer = std::function<void(Field)>;
+
+  // Settings keys this type reads and writes itself.
+  static constexpr std::string_view checkDailyKey = "updates.daily";
+  static constexpr std::string_view trustedDevicesKey = "account.devices";
+
+  // Limits of a sharing run.
+  static constexpr std::size_t maxPendingConnections = 5;
+  static constexpr double pendingLimit = 10.0;       // seconds a connection may stay pending
+  static constexpr double windowWatchInterval = 1.0;  // seconds
+  static constexpr double controlWatchInterval = 1.0;
+
+  // `displayAccess` defaults to one built on the platform's defaults store and accessibility.
+  static std::shared_ptr<Host> make(platform::Platform platform,
+                                    std::shared_ptr<DisplayControlAccess> displayAccess = nullptr);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Change notification: `observer` hears every later change of a published field until the
+  // token goes. It may read the Host and call its operations.
+  [[nodiscard]] platform::ObserverToken observe(Observer observer);
+
+  // --- Published state ---
+  SourceKind sourceKind() const { return sourceKind_; }
+  const std::vector<platform::ShareableWindow>& windows() const { return windows_; }
+  std::optional<WindowID> selectedWindowID() const { return selectedWindowID_; }
+  const std::vector<platform::ShareableDisplay>& displays() const { return displays_; }
+  std::optional<DisplayID> selected() const { return selected_; }
+  const std::string& phase() const { return phase_; }
+  const std::string& detail() const { return detail_; }
+  const std::string& key() const { return key_; }
+  const std::string& serviceName() const { return serviceName_; }
+  bool checkDaily() const { return checkDaily_; }
+  const std::string& updateNote() const { return updateNote_; }
+  bool newerBuild() const { return newerBuild_; }
+  bool checkingUpdate() const { return checkingUpdate_; }
+  bool sharp() const { return sharp_; }
+  bool allowsDisplayResize() const { return allowsDisplayResize_; }
+  bool displayRestorePending() const { return displayRestorePending_; }
+  bool shareSound() const { return shareSound_; }
+  bool useCurtain() const { return useCurtain_; }
+  bool lockAfterCurtain() const { return lockAfterCurtain_; }
+  bool accessibilityGranted() const { return accessibilityGranted_; }
+  Mode displayControlMode() const { return displayControlMode_; }
+  bool busy() const { return busy_; }
+  bool online() const { return online_; }
+  bool paired() const { return paired_; }
+  const std::optional<std::string>& approvalName() const { return approvalName_; }
+  const TrustedDevices& trustedDevices() const { return trustedDevices_; }
+  Access access() const { return access_; }
+  bool relayReady() const { return relayReady_; }
+  // The pairing code of the current route for the sharing window; empty: no code to show.
+  std::string pairingCode() const;
+
+  // --- Settings and choices (the user interface writes these) ---
+  void setSourceKind(SourceKind kind);
+  // Another display than before also turns "Let iPhone resize this display" off.
+  void setSelected(std::optional<DisplayID> display);
+  void setSelectedWindowID(std::optional<WindowID> window);
+  void setCheckDaily(bool value);
+  void setSharp(bool value);
+  void setShareSound(bool value);
+  void setUseCurtain(bool value);
+  void setLockAfterCurtain(bool value);
+  void setAllowsDisplayResize(bool value);
+  void setAccess(Access value);
+  void setDisplayControlMode(Mode mode);
+
+  // --- Sources ---
+  void loadSources();
+  std::optional<Source> selectedSource() const;
+  // The window's frame as the window server reports it now, if it still is the same window of
+  // the same application, on screen and at least 1 × 1 point.
+  std::optional<Rect> currentWindowFrame(const platform::ShareableWindow& window) const;
+  std::string displayName(DisplayID display) const;
+
+  // --- Sharing ---
+  void startSharing();
+  void goOffline(std::string_view detail);
+  // `goOffline`, then the chosen window leaves the list.
+  void goOfflineWindowGone(std::string_view detail);
+  void endSession();
+  bool acceptingViewers() const;
+  // Whether this build can run a sharing session over `access`. A route without its admission
+  // and relay steps refuses to start with `texts::routeUnavailable`.
+  static bool routeAvailable(Access access);
+
+  // --- Session info and control ---
+  void sendSessionInfo();
+  int maxCaptureEdge() const;
+  void refreshControlStatus(bool sendInfo);
+
+  // --- Internal state, read-only (the user interface and tests look, never touch) ---
+  bool discoveryFailed() const { return discoveryFailed_; }
+  bool loadedSources() const { return loadedSources_; }
+  const std::optional<Source>& sharingSource() const { return sharingSource_; }
+  const std::optional<Rect>& windowFrame() const { return windowFrame_; }
+  const std::vector<platform::ShareableApplication>& apps() const { return apps_; }
+  Status controlStatus() const { return controlStatus_; }
+  bool textInputFocused() const { return textInputFocused_; }
+  bool curtained() const { return curtained_; }
+  bool wantsAudio() const { return soundPull_.wantsAudio(); }
+  bool wantsFrame() const { return wantsFrame_; }
+  bool wantsCursor() const { return wantsCursor_; }
+  bool hasLatestPicture() const { return latest_.has_value(); }
+  const protocol::Uuid& generation() const { return generation_; }
+  bool hasListener() const { return listener_ != nullptr; }
+  std::size_t pendingCount() const { return pending_.size(); }
+  const std::shared_ptr<protocol::Channel>& channel() const { return channel_; }
+  const std::shared_ptr<capture::DisplayCapture>& capture() const { return capture_; }
+  const std::string& usbInvite() const { return usbInvite_; }
+  bool windowWatchRunning() const { return windowWatch_.active(); }
+  bool controlPermissionWatchRunning() const { return controlPermissionWatch_.active(); }
+  bool networkWatchRunning() const { return networkWatch_.active(); }
+  const std::optional<std::string>& desktopModeMessage() const { return desktopModeMessage_; }
+
+ private:
+  struct Token {};
+
+ public:
+  Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess);
+
+ private:
+  // Where the route's listener binds, and what the network watch compares against.
+  struct RouteAddress {
+    std::string localAddress;
+    pairing::CapturedNetwork captured;
+  };
+
+  // Published-field writes: store, then tell the observers when the value changed.
+  template <class T, class U>
+  void publish(Field field, T& member, U&& value) {
+    if (member == value) return;
+    member = std::forward<U>(value);
+    notify(field);
+  }
+  void notify(Field field);
+  void setStatus(std::string_view phase, std::string_view detail);
+  void setDetail(std::string_view detail);
+
+  // Construction step 10: the system observers, in their order.
+  void registerObservers();
+
+  // Sources (HostSources.cpp).
+  void sourcesListed(Result<platform::ShareableContentList> content);
+  bool isShareableWindow(const platform::ShareableWindow& window) const;
+  void refreshSourceHint();
+  void watchWindow(const platform::ShareableWindow& window);
+  void checkSharedWindow(WindowID window);
+
+  // Lifecycle (HostLifecycle.cpp).
+  std::optional<RouteAddress> routeAddress();
+  void startNetworkWatch(const RouteAddress& address);
+  void listenerStateChanged(platform::Listener::State state, std::optional<Error> error);
+  void listenerReady();
+  void acceptConnection(std::shared_ptr<platform::Connection> connection);
+  void pendingStateChanged(const std::shared_ptr<platform::Connection>& connection,
+                           platform::Connection::State state);
+  void pendingExpired(const std::shared_ptr<platform::Connection>& connection);
+  void adoptConnection(std::shared_ptr<platform::Connection> connection);
+  void beginSession(const Source& source, const protocol::Uuid& generation);
+  void viewerEnded(const protocol::Uuid& generation);
+  void captureFailed(const protocol::Uuid& generation, const Source& source, const Error& error);
+  void startCapture(const Source& source, std::shared_ptr<capture::DisplayCapture> capture,
+                    const protocol::Uuid& generation);
+  void captureStarted(const Source& source, const std::shared_ptr<capture::DisplayCapture>& capture,
+                      const protocol::Uuid& generation, std::optional<Error> error);
+  bool isCurrent(const protocol::Uuid& generation) const { return generation == generation_; }
+
+  // Messages (HostMessages.cpp).
+  void handleMessage(protocol::MessageKind kind, const Bytes& payload,
+                     const protocol::Uuid& generation, const Source& source);
+  void handleInput(const Bytes& payload, const Source& source);
+  void handleCaptureSize(const Bytes& payload);
+  void handleDesk(const Bytes& payload);
+  void handlePointer(const Bytes& payload);
+  void sendFrameIfWanted();
+  void frameCaptured(const protocol::Uuid& generation, Bytes picture);
+  void soundCaptured(const protocol::Uuid& generation, Bytes chunk);
+  void pointerConfigurationChanged(const protocol::Uuid& generation, bool viewerDraws);
+  void startCursorWatch(DisplayID display);
+  void stopCursorWatch();
+
+  // Guards (HostGuards.cpp).
+  void screenParametersChanged();
+
+  // Control (HostControl.cpp).
+  void startControlPermissionWatch();
+
+  platform::Platform platform_;
+
+  // Fields in the order of the host's state table. Initial values are the launch values; the
+  // constructor then reads the stored settings, in the order of its steps.
+  SourceKind sourceKind_ = SourceKind::display;
+  bool discoveryFailed_ = false;
+  bool loadedSources_ = false;
+  std::vector<platform::ShareableWindow> windows_;
+  std::optional<WindowID> selectedWindowID_;
+  std::optional<Source> sharingSource_;
+  platform::TaskHandle windowWatch_;
+  std::optional<Rect> windowFrame_;
+  std::vector<platform::ShareableDisplay> displays_;
+  std::optional<DisplayID> selected_;
+  std::string phase_;
+  std::string detail_;
+  std::string key_;
+  std::string serviceName_;
+  bool checkDaily_ = false;
+  std::string updateNote_;
+  bool newerBuild_ = false;
+  bool checkingUpdate_ = false;
+  bool sharp_ = true;
+  bool allowsDisplayResize_ = false;
+  bool displayRestorePending_ = false;
+  std::optional<std::string> desktopModeMessage_;
+  double lastDisplayChange_ = -std::numeric_limits<double>::infinity();
+  platform::ObserverToken displayObserver_;
+  bool shareSound_ = false;
+  bool useCurtain_ = false;
+  bool lockAfterCurtain_ = false;
+  std::shared_ptr<control::RemoteControl> remoteControl_;
+  platform::TaskHandle focusMonitor_;
+  bool textInputFocused_ = false;
+  bool curtained_ = false;
+  capture::SoundPull soundPull_;  // `wantsAudio`: one chunk per `audioNext`
+  std::shared_ptr<DisplayControlAccess> displayAccess_;
+  bool accessibilityGranted_ = false;
+  Mode displayControlMode_ = Mode::control;
+  Status controlStatus_ = Status::inactive;
+  platform::TaskHandle controlPermissionWatch_;
+  bool busy_ = false;
+  bool online_ = false;
+  bool paired_ = false;
+  std::optional<Bytes> accountNonce_;
+  std::optional<std::string> approvalKey_;
+  std::optional<std::string> approvalName_;
+  TrustedDevices trustedDevices_;
+  Access access_ = Access::nearby;
+  bool relayReady_ = false;
+  platform::TaskHandle relayRetry_;
+  double retryDelay_ = 1.0;
+  platform::TaskHandle expiration_;
+  std::shared_ptr<platform::Listener> listener_;
+  std::map<std::uint64_t, std::shared_ptr<platform::Connection>> pending_;
+  std::shared_ptr<protocol::Channel> channel_;
+  std::shared_ptr<capture::DisplayCapture> capture_;
+  std::vector<platform::ShareableApplication> apps_;
+  std::optional<Bytes> latest_;
+  bool wantsFrame_ = false;
+  platform::TaskHandle cursorWatch_;
+  bool wantsCursor_ = false;
+  std::optional<Bytes> lastCursorPacket_;
+  protocol::Uuid generation_;
+  std::vector<platform::ObserverToken> lockObservers_;
+  platform::ObserverToken sleepObserver_;
+  platform::ObserverToken quitObserver_;
+  std::string usbInvite_;
+  platform::TaskHandle networkWatch_;
+
+  // How the listener of this run is reached, beside the state table: the address it is bound
+  // to and its DNS-SD advertisement (Nearby and Apple Account), made when it reports ready.
+  std::string listenerAddress_;
+  bool advertises_ = false;
+  platform::ObserverToken advertisement_;
+
+  struct Observers;
+  std::shared_ptr<Observers> observers_;
+};
+
+}  // namespace tessline::host

@@ -1,0 +1,41 @@
+// The control status: whether the viewer's input is injected now, from the user's mode, the
+// accessibility permission and what is shared.
+
+#include "control/RemoteControl.h"
+#include "host/Host.h"
+
+namespace tessline::host {
+
+void Host::refreshControlStatus(bool sendInfo) {
+  const bool trusted = displayAccess_->isTrusted();
+  publish(Field::accessibilityGranted, accessibilityGranted_, trusted);
+  const bool sharesDisplay = sharingSource_ && sharingSource_->isDisplay();
+  const Status status = displayAccess_->status(paired_, sharesDisplay, trusted);
+  if (status == controlStatus_) return;
+  const Status old = std::exchange(controlStatus_, status);
+  if (old == Status::enabled) {
+    // Control left: nothing the viewer started may stay pressed or shown. Restoring an applied
+    // desktop size follows here once display modes are part of the host.
+    remoteControl_->endDrag();
+    remoteControl_->hideLaser();
+  }
+  // The text-focus monitor restarts here once it is part of the host.
+  if (sendInfo) sendSessionInfo();
+}
+
+void Host::startControlPermissionWatch() {
+  controlPermissionWatch_.cancel();
+  controlPermissionWatch_ = platform_.loop->every(platform::seconds(controlWatchInterval),
+                                                  [weak = weak_from_this()] {
+                                                    if (auto self = weak.lock()) self->refreshControlStatus(true);
+                                                  });
+}
+
+void Host::setDisplayControlMode(Mode mode) {
+  if (mode == displayControlMode_) return;
+  displayAccess_->setMode(mode);
+  publish(Field::displayControlMode, displayControlMode_, mode);
+  refreshControlStatus(true);
+}
+
+}  // namespace tessline::host

@@ -1,0 +1,436 @@
+// The life of a sharing run: the route's checks, the listener, the pending connections, the one
+// channel, admission, the session and its two ways of ending (`endSession`, `goOffline`).
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "capture/DisplayCapture.h"
+#include "control/RemoteControl.h"
+#include "host/Host.h"
+#include "host/HostTexts.h"
+#include "pairing/NetworkEnvironment.h"
+#include "pairing/PairingCode.h"
+#include "pairing/SharingNetwork.h"
+#include "protocol/Channel.h"
+#include "protocol/PairingKey.h"
+#include "protocol/ViewerContract.h"
+
+namespace tessline::host {
+
+using platform::Connection;
+using platform::Listener;
+
+bool Host::routeAvailable(Access access) {
+  // Apple Account needs the device proof and approval, Remote access the credential and the
+  // relay bridge, Tailscale the away pass. Until they are here those routes do not start.
+  return access == Access::nearby || access == Access::usb;
+}
+
+bool Host::acceptingViewers() const {
+  if (!online_) return false;
+  // On the Tailscale route a viewer is let in only under a live pass, and this build makes none.
+  return access_ != Access::tailscale;
+}
+
+std::string Host::pairingCode() const {
+  switch (access_) {
+    case Access::usb: return usbInvite_;
+    case Access::nearby: return pairing::makeNearbyCode(serviceName_, key_);
+    // Apple Account hands over no code; Remote access and Tailscale show one only with a ready
+    // relay or a pass, which this build does not make.
+    case Access::account:
+    case Access::remote:
+    case Access::tailscale: return {};
+  }
+  return {};
+}
+
+std::optional<Host::RouteAddress> Host::routeAddress() {
+  const platform::NetworkState& state = *platform_.networkState;
+  RouteAddress route;
+  switch (access_) {
+    case Access::nearby:
+    case Access::account: {
+      auto network = pairing::SharingNetwork::current(state);
+      if (!network) {
+        setDetail(texts::noLocalNetwork);
+        return std::nullopt;
+      }
+      route.localAddress = network->address;
+      route.captured.sharingNetwork = std::move(network);
+      return route;
+    }
+    case Access::usb: {
+      auto address = pairing::usbHotspotAddress(state);
+      if (!address) {
+        setDetail(texts::noUSBHotspot);
+        return std::nullopt;
+      }
+      route.localAddress = *address;
+      route.captured.usbAddress = std::move(address);
+      return route;
+    }
+    case Access::tailscale: {
+      const auto addresses = pairing::tailscaleAddresses(state);
+      if (addresses.empty()) {
+        setDetail(texts::noTailscale);
+        return std::nullopt;
+      }
+      route.localAddress = addresses.front();
+      route.captured.tailscaleAddress = addresses.front();
+      return route;
+    }
+    case Access::remote:
+      route.localAddress = "127.0.0.1";
+      return route;
+  }
+  return std::nullopt;
+}
+
+void Host::startSharing() {
+  if (online_ || busy_) return;
+  const std::optional<Source> source = selectedSource();
+  if (!source) return;
+  if (const auto* window = source->windowValue(); window && !currentWindowFrame(*window))
+    return goOfflineWindowGone(texts::windowGone);
+
+  if (!routeAvailable(access_)) return setDetail(texts::routeUnavailable);
+  const std::optional<RouteAddress> route = routeAddress();
+  if (!route) return;
+
+  std::string key = protocol::makePairingKey();
+  platform::TransportParameters parameters =
+      protocol::makeTransportParameters(key, access_ == Access::tailscale);
+  parameters.requiredLocalAddress = route->localAddress;
+  Result<std::shared_ptr<Listener>> made = platform_.network->makeListener(parameters);
+  if (!made) return goOffline(made.error().description);
+
+  generation_ = protocol::Uuid::random();
+  publish(Field::key, key_, std::move(key));
+  publish(Field::serviceName, serviceName_, protocol::makeServiceName());
+  listener_ = *made;
+  listenerAddress_ = route->localAddress;
+  publish(Field::online, online_, true);
+  // The power hold of the run begins here once sharing power is part of the host.
+  sharingSource_ = source;
+
+  if (const auto* window = source->windowValue()) {
+    windowFrame_ = window->frame;
+    watchWindow(*window);
+  } else {
+    displayAccess_->requestAccessibilityOnce();
+    refreshControlStatus(true);
+    startControlPermissionWatch();
+  }
+  if (access_ != Access::remote) startNetworkWatch(*route);
+
+  setStatus(texts::starting, texts::openingConnection);
+  advertises_ = access_ == Access::nearby || access_ == Access::account;
+
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  const std::weak_ptr<Listener> weakListener = listener_;
+  listener_->setStateHandler([weakHost, weakListener](Listener::State state, std::optional<Error> error) {
+    auto self = weakHost.lock();
+    auto listener = weakListener.lock();
+    if (!self || !listener || self->listener_ != listener) return;
+    self->listenerStateChanged(state, std::move(error));
+  });
+  listener_->setNewConnectionHandler([weakHost, weakListener](std::shared_ptr<Connection> connection) {
+    auto self = weakHost.lock();
+    auto listener = weakListener.lock();
+    if (!self || !listener || self->listener_ != listener) return connection->cancel();
+    self->acceptConnection(std::move(connection));
+  });
+  listener_->start();
+}
+
+void Host::startNetworkWatch(const RouteAddress& route) {
+  networkWatch_.cancel();
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  const std::weak_ptr<Listener> weakListener = listener_;
+  networkWatch_ = pairing::startNetworkWatch(
+      *platform_.loop, *platform_.networkState, route.captured,
+      [weakHost, weakListener] {
+        auto self = weakHost.lock();
+        auto listener = weakListener.lock();
+        return self && listener && self->listener_ == listener;
+      },
+      [weakHost](std::string_view detail) {
+        if (auto self = weakHost.lock()) self->goOffline(detail);
+      });
+}
+
+void Host::listenerStateChanged(Listener::State state, std::optional<Error> error) {
+  const std::string description = error ? error->description : std::string();
+  switch (state) {
+    case Listener::State::waiting: return setDetail(std::string(texts::waitingForNetwork) + description);
+    case Listener::State::failed: return goOffline(std::string(texts::couldNotStart) + description);
+    case Listener::State::ready: return listenerReady();
+    case Listener::State::setup:
+    case Listener::State::cancelled: return;
+  }
+}
+
+void Host::listenerReady() {
+  const std::optional<std::uint16_t> port = listener_->port();
+  // The route's own step first.
+  switch (access_) {
+    case Access::usb:
+      if (usbInvite_.empty() && port) usbInvite_ = pairing::makeUSBInvite(listenerAddress_, *port, key_);
+      break;
+    case Access::nearby:
+    case Access::account:
+    case Access::tailscale:
+    case Access::remote: break;
+  }
+  // A listener that reports ready again after a wait keeps its one advertisement.
+  if (advertises_ && port && !advertisement_.active())
+    advertisement_ = platform_.advertiser->advertise(std::string(protocol::serviceType), serviceName_,
+                                                     listenerAddress_, *port);
+  if (access_ == Access::remote || paired_) return;
+  setStatus(texts::readyToPair, access_ == Access::account ? texts::openFromHandoff : texts::scanCode);
+}
+
+void Host::acceptConnection(std::shared_ptr<Connection> connection) {
+  if (!acceptingViewers() || channel_ || pending_.size() >= maxPendingConnections)
+    return connection->cancel();
+  pending_[connection->id()] = connection;
+
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  const std::weak_ptr<Connection> weakConnection = connection;
+  connection->setStateHandler([weakHost, weakConnection](Connection::State state, std::optional<Error>) {
+    auto self = weakHost.lock();
+    auto connection = weakConnection.lock();
+    if (self && connection) self->pendingStateChanged(connection, state);
+  });
+  connection->start();
+  platform_.loop->after(platform::seconds(pendingLimit), [weakHost, weakConnection] {
+    auto self = weakHost.lock();
+    auto connection = weakConnection.lock();
+    if (self && connection) self->pendingExpired(connection);
+  });
+}
+
+void Host::pendingExpired(const std::shared_ptr<Connection>& connection) {
+  const auto found = pending_.find(connection->id());
+  if (found == pending_.end() || found->second != connection) return;
+  pending_.erase(found);
+  connection->cancel();
+}
+
+void Host::pendingStateChanged(const std::shared_ptr<Connection>& connection, Connection::State state) {
+  const auto found = pending_.find(connection->id());
+  if (found == pending_.end() || found->second != connection) return;
+  switch (state) {
+    case Connection::State::failed:
+    case Connection::State::cancelled:
+      pending_.erase(found);
+      connection->cancel();
+      return;
+    case Connection::State::ready:
+      pending_.erase(found);
+      if (acceptingViewers() && !channel_) return adoptConnection(connection);
+      return connection->cancel();
+    case Connection::State::setup:
+    case Connection::State::preparing:
+    case Connection::State::waiting: return;
+  }
+}
+
+void Host::adoptConnection(std::shared_ptr<Connection> connection) {
+  if (!sharingSource_) return connection->cancel();
+  for (auto& [id, other] : pending_) other->cancel();
+  pending_.clear();
+
+  protocol::MessageKindSet allowed = protocol::sessionKinds;
+  if (access_ == Access::account) allowed = {protocol::MessageKind::proof};
+  if (access_ == Access::remote) allowed = {protocol::MessageKind::device};
+  channel_ = protocol::Channel::make(connection, allowed);
+
+  const protocol::Uuid session = generation_;
+  const Source source = *sharingSource_;
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  channel_->setOnEnd([weakHost, session] {
+    if (auto self = weakHost.lock()) self->viewerEnded(session);
+  });
+  channel_->setOnMessage([weakHost, session, source](protocol::MessageKind kind, Bytes payload) {
+    if (auto self = weakHost.lock()) self->handleMessage(kind, payload, session, source);
+  });
+  connection->setStateHandler([weakChannel = std::weak_ptr<protocol::Channel>(channel_)](
+                                  Connection::State state, std::optional<Error>) {
+    if (state != Connection::State::failed && state != Connection::State::cancelled) return;
+    if (auto channel = weakChannel.lock()) channel->close();
+  });
+  channel_->start();
+
+  switch (access_) {
+    case Access::nearby:
+    case Access::usb:
+    case Access::tailscale: return beginSession(source, session);
+    // The admission steps of these routes (the proof challenge with its 60 s limit, the device
+    // check with its 8 s limit) belong to them; `routeAvailable` keeps them from starting.
+    case Access::account:
+    case Access::remote: return;
+  }
+}
+
+void Host::beginSession(const Source& source, const protocol::Uuid& session) {
+  if (const auto* window = source.windowValue()) {
+    const std::optional<Rect> frame = currentWindowFrame(*window);
+    if (!frame) return goOfflineWindowGone(texts::windowGone);
+    windowFrame_ = frame;
+  } else if (useCurtain_) {
+    if (apps_.empty()) return goOffline(texts::cannotExcludeCurtain);
+    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(texts::lockNeedsAccessibility);
+    // Never a session the user asked to cover without the cover.
+    return goOffline(texts::curtainUnavailable);
+  }
+
+  desktopModeMessage_.reset();
+  lastDisplayChange_ = -std::numeric_limits<double>::infinity();
+  publish(Field::paired, paired_, true);
+  retryDelay_ = 1.0;
+  setStatus(texts::liveSession, texts::iPhoneConnected);
+
+  refreshControlStatus(false);
+  sendSessionInfo();
+
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  capture::DisplayCapture::AudioHandler onAudio;
+  if (shareSound_ && source.isDisplay())
+    onAudio = [weakHost, session](Bytes chunk) {
+      if (auto self = weakHost.lock()) self->soundCaptured(session, std::move(chunk));
+    };
+  auto capture = capture::DisplayCapture::make(
+      capture::DisplayCapture::Platform{*platform_.loop, *platform_.capture, *platform_.displays,
+                                        platform_.jpegEncoder},
+      [weakHost, session](Bytes picture) {
+        if (auto self = weakHost.lock()) self->frameCaptured(session, std::move(picture));
+      },
+      std::move(onAudio),
+      [weakHost, session, source](Error error) {
+        if (auto self = weakHost.lock()) self->captureFailed(session, source, error);
+      });
+  if (source.isDisplay())
+    capture->setOnPointerConfiguration([weakHost, session](bool viewerDraws) {
+      if (auto self = weakHost.lock()) self->pointerConfigurationChanged(session, viewerDraws);
+    });
+  capture_ = capture;
+  platform_.loop->post([weakHost, source, capture, session] {
+    if (auto self = weakHost.lock()) self->startCapture(source, capture, session);
+  });
+}
+
+void Host::startCapture(const Source& source, std::shared_ptr<capture::DisplayCapture> capture,
+                        const protocol::Uuid& session) {
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  auto done = [weakHost, source, capture, session](std::optional<Error> error) {
+    if (auto self = weakHost.lock())
+      self->captureStarted(source, capture, session, std::move(error));
+    else
+      capture->stop();
+  };
+  if (const auto* window = source.windowValue()) return capture->startWindow(window->windowID, sharp_, done);
+  std::set<std::string> excluded;
+  for (const auto& application : apps_)
+    if (!application.bundleIdentifier.empty()) excluded.insert(application.bundleIdentifier);
+  capture->startDisplay(source.displayValue()->displayID,
+                        std::vector<std::string>(excluded.begin(), excluded.end()), sharp_, done);
+}
+
+void Host::captureStarted(const Source& source, const std::shared_ptr<capture::DisplayCapture>& capture,
+                          const protocol::Uuid& session, std::optional<Error> error) {
+  if (!isCurrent(session)) {
+    // The session ended or another began while this capture was starting.
+    capture->stop();
+    return;
+  }
+  if (error) {
+    if (source.isWindow())
+      return goOfflineWindowGone(std::string(texts::unableToCaptureWindow) + error->description);
+    return goOffline(std::string(texts::unableToCaptureDisplay) + error->description);
+  }
+  if (const auto* display = source.displayValue())
+    capture->updateSourceFromDisplay(display->displayID);
+  else if (windowFrame_)
+    capture->updateWindowFrame(*windowFrame_);
+}
+
+void Host::captureFailed(const protocol::Uuid& session, const Source& source, const Error& error) {
+  if (!isCurrent(session)) return;
+  if (source.isWindow()) return goOfflineWindowGone(std::string(texts::windowSharingEnded) + error.description);
+  goOffline(std::string(texts::captureEnded) + error.description);
+}
+
+void Host::viewerEnded(const protocol::Uuid& session) {
+  if (!isCurrent(session)) return;
+  // Nearby and USB: one key serves one viewer. Tailscale keeps the run only under a live pass,
+  // which this build does not make; Apple Account and Remote access, which wait for the next
+  // viewer instead, do not start here yet (`routeAvailable`).
+  goOffline(texts::viewerDisconnected);
+}
+
+void Host::endSession() {
+  stopCursorWatch();
+  wantsCursor_ = false;
+  focusMonitor_.cancel();
+  textInputFocused_ = false;
+  controlStatus_ = Status::inactive;
+  remoteControl_->endDrag();
+  // Restoring a changed desktop size (display sources) belongs here once display modes are part
+  // of the host.
+  remoteControl_->hideLaser();
+  publish(Field::approvalName, approvalName_, std::nullopt);
+  approvalKey_.reset();
+  accountNonce_.reset();
+  generation_ = protocol::Uuid::random();
+  if (auto channel = std::exchange(channel_, nullptr)) {
+    channel->setOnEnd(nullptr);  // this close is ours: no `viewerEnded`
+    channel->close();
+  }
+  if (auto capture = std::exchange(capture_, nullptr))
+    platform_.loop->post([capture] { capture->stop(); });
+  latest_.reset();
+  wantsFrame_ = false;
+  soundPull_.reset();
+  publish(Field::paired, paired_, false);
+}
+
+void Host::goOffline(std::string_view detail) {
+  const std::string text(detail);  // `detail` may point into state cleared below
+  controlPermissionWatch_.cancel();
+  windowWatch_.cancel();
+  networkWatch_.cancel();
+  usbInvite_.clear();
+  relayRetry_.cancel();
+  publish(Field::relayReady, relayReady_, false);
+  retryDelay_ = 1.0;
+  expiration_.cancel();
+  advertisement_.cancel();
+  advertises_ = false;
+  if (auto listener = std::exchange(listener_, nullptr)) listener->cancel();
+  listenerAddress_.clear();
+  for (auto& [id, connection] : std::exchange(pending_, {})) connection->cancel();
+  endSession();
+  windowFrame_.reset();
+  sharingSource_.reset();
+  publish(Field::online, online_, false);
+  setStatus(texts::offline, text);
+  publish(Field::key, key_, std::string());
+  publish(Field::serviceName, serviceName_, std::string());
+}
+
+void Host::goOfflineWindowGone(std::string_view detail) {
+  const std::string text(detail);
+  goOffline(text);
+  const std::optional<WindowID> gone = selectedWindowID_;
+  if (gone) {
+    std::vector<platform::ShareableWindow> windows = windows_;
+    std::erase_if(windows, [&](const platform::ShareableWindow& window) { return window.windowID == *gone; });
+    publish(Field::windows, windows_, std::move(windows));
+  }
+  setSelectedWindowID(std::nullopt);
+}
+
+}  // namespace tessline::host
