@@ -1,0 +1,271 @@
+// LinuxSystemEvents against real buses: the session bus scripts/test starts (screen saver), a
+// private bus daemon standing in for the system bus with a scripted logind, and buses that are
+// not there at all.
+#include "platform/linux/LinuxSystemEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QTimer>
+
+#include "platform/linux/QtLoop.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+using Event = SystemEvents::Event;
+
+const QString screenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString ourSession = QStringLiteral("/org/freedesktop/login1/session/_33");
+
+class SystemEventsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "SystemEventsTest";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // lives for the whole program, as in the host
+    }
+  }
+
+  static bool waitFor(const std::function<bool()>& done, double secondsValue = 5) {
+    return QtLoop::spinUntil(done, seconds(secondsValue));
+  }
+
+  static QDBusConnection absentBus(const char* name) {
+    return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/tessline-bus"),
+                                         QString::fromLatin1(name));
+  }
+
+  static void sendSignal(QDBusConnection& from, const QString& path, const QString& interface,
+                         const QString& name, const QVariantList& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
+    message.setArguments(arguments);
+    ASSERT_TRUE(from.send(message));
+  }
+};
+
+// A bus daemon of our own, for the system bus's part.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (!output) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, output)) address_ = QString::fromLocal8Bit(line).trimmed();
+    if (std::fgets(line, sizeof line, output)) pid_ = std::atoi(line);
+    ::pclose(output);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool running() const { return !address_.isEmpty() && pid_ > 0; }
+  const QString& address() const { return address_; }
+
+ private:
+  QString address_;
+  int pid_ = 0;
+};
+
+// logind's Manager as far as the events need it: GetSession and GetSessionByPID.
+class Login1Manager final : public QDBusVirtualObject {
+ public:
+  explicit Login1Manager(bool autoFails) : autoFails_(autoFails) {}
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    calls.push_back(message.member() + u'(' + message.arguments().value(0).toString() + u')');
+    QDBusMessage reply;
+    if (message.member() == u"GetSession" && !autoFails_) {
+      reply = message.createReply(QVariant::fromValue(QDBusObjectPath(ourSession)));
+    } else if (message.member() == u"GetSessionByPID" &&
+               message.arguments().value(0).toUInt() == static_cast<uint>(::getpid())) {
+      reply = message.createReply(QVariant::fromValue(QDBusObjectPath(ourSession)));
+    } else {
+      reply = message.createErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"),
+                                       QStringLiteral("no session"));
+    }
+    connection.send(reply);
+    return true;
+  }
+
+  QStringList calls;
+
+ private:
+  bool autoFails_;
+};
+
+TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus scripts/test starts";
+  QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("saver"));
+  QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+  ASSERT_TRUE(owner.isConnected());
+  ASSERT_TRUE(owner.registerService(screenSaver));
+
+  LinuxSystemEvents events(absentBus("no-system"), QDBusConnection::sessionBus());
+  int started = 0, locked = 0;
+  ObserverToken startToken = events.observe(Event::screenSaverStarted, [&] { ++started; });
+  ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
+
+  // Not the name's owner: ignored. The round trip makes sure the bus routed it before the rest.
+  sendSignal(impostor, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver,
+             QStringLiteral("ActiveChanged"), {true});
+  ASSERT_TRUE(impostor.interface()->isServiceRegistered(screenSaver).value());
+  // Deactivation is not a start.
+  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
+             {false});
+  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
+             {true});
+  ASSERT_TRUE(waitFor([&] { return started >= 1; }));
+  // Desktops publish the interface on different paths.
+  sendSignal(owner, QStringLiteral("/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"), {true});
+  ASSERT_TRUE(waitFor([&] { return started >= 2; }));
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(locked, 0);
+
+  // A cancelled observer hears nothing more; a live one shows the signal did arrive.
+  startToken.cancel();
+  int later = 0;
+  ObserverToken laterToken = events.observe(Event::screenSaverStarted, [&] { ++later; });
+  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
+             {true});
+  ASSERT_TRUE(waitFor([&] { return later == 1; }));
+  EXPECT_EQ(started, 2);
+
+  owner.unregisterService(screenSaver);
+  QDBusConnection::disconnectFromBus(QStringLiteral("saver"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+}
+
+TEST_F(SystemEventsTest, ATokenMayOutliveTheEventsThatMadeIt) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus scripts/test starts";
+  QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("saver2"));
+  ASSERT_TRUE(owner.registerService(screenSaver));
+  ObserverToken outliving;
+  int heard = 0;
+  {
+    LinuxSystemEvents events(absentBus("no-system"), QDBusConnection::sessionBus());
+    outliving = events.observe(Event::screenSaverStarted, [&] { ++heard; });
+  }
+  // The destroyed events took their match off the shared session bus: a signal now reaches no
+  // one and must not crash; a fresh instance still hears it.
+  LinuxSystemEvents fresh(absentBus("no-system"), QDBusConnection::sessionBus());
+  int freshHeard = 0;
+  ObserverToken token = fresh.observe(Event::screenSaverStarted, [&] { ++freshHeard; });
+  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
+             {true});
+  ASSERT_TRUE(waitFor([&] { return freshHeard == 1; }));
+  EXPECT_EQ(heard, 0);
+  outliving.cancel();
+  owner.unregisterService(screenSaver);
+  QDBusConnection::disconnectFromBus(QStringLiteral("saver2"));
+}
+
+class LogindTest : public SystemEventsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LogindTest, LockOfOurSessionAndSleepAreHeard) {
+  const bool autoFails = GetParam();
+  PrivateBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not start a private bus";
+  QDBusConnection logind = QDBusConnection::connectToBus(bus.address(), QStringLiteral("logind"));
+  ASSERT_TRUE(logind.isConnected());
+  Login1Manager manager(autoFails);
+  ASSERT_TRUE(logind.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager));
+  ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+
+  {
+    LinuxSystemEvents events(QDBusConnection::connectToBus(bus.address(), QStringLiteral("system")),
+                             absentBus("no-session"));
+    int locked = 0, sleeping = 0, saver = 0;
+    ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
+    ObserverToken sleepToken = events.observe(Event::systemWillSleep, [&] { ++sleeping; });
+    ObserverToken saverToken = events.observe(Event::screenSaverStarted, [&] { ++saver; });
+    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession; }));
+    if (autoFails) {
+      EXPECT_EQ(manager.calls, (QStringList{QStringLiteral("GetSession(auto)"),
+                                            QStringLiteral("GetSessionByPID(%1)").arg(::getpid())}));
+    } else {
+      EXPECT_EQ(manager.calls, QStringList{QStringLiteral("GetSession(auto)")});
+    }
+
+    const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+    const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+    // Another user's session locking is not ours; waking up is not going to sleep.
+    sendSignal(logind, QStringLiteral("/org/freedesktop/login1/session/c2"), sessionInterface,
+               QStringLiteral("Lock"));
+    sendSignal(logind, QStringLiteral("/org/freedesktop/login1"), managerInterface,
+               QStringLiteral("PrepareForSleep"), {false});
+    sendSignal(logind, ourSession, sessionInterface, QStringLiteral("Lock"));
+    sendSignal(logind, QStringLiteral("/org/freedesktop/login1"), managerInterface,
+               QStringLiteral("PrepareForSleep"), {true});
+    ASSERT_TRUE(waitFor([&] { return locked >= 1 && sleeping >= 1; }));
+    EXPECT_EQ(locked, 1);
+    EXPECT_EQ(sleeping, 1);
+    EXPECT_EQ(saver, 0);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("system"));
+  logind.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionLookup, LogindTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByPIDAfterAutoFails" : "Auto"; });
+
+TEST_F(SystemEventsTest, LogindWithoutOurSessionLeavesOnlySleep) {
+  PrivateBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not start a private bus";
+  // A bus without logind at all: the session lookup fails, nothing is heard, nothing breaks.
+  LinuxSystemEvents events(QDBusConnection::connectToBus(bus.address(), QStringLiteral("bare")),
+                           absentBus("no-session"));
+  int locked = 0;
+  ObserverToken token = events.observe(Event::screenLocked, [&] { ++locked; });
+  EXPECT_FALSE(waitFor([&] { return !events.sessionPath().isEmpty(); }, 0.5));
+  EXPECT_EQ(locked, 0);
+  QDBusConnection::disconnectFromBus(QStringLiteral("bare"));
+}
+
+TEST_F(SystemEventsTest, AbsentBusesStaySilent) {
+  LinuxSystemEvents events(absentBus("absent-system"), absentBus("absent-session"));
+  int heard = 0;
+  std::vector<ObserverToken> tokens;
+  for (Event event : {Event::screenLocked, Event::screenSaverStarted, Event::systemWillSleep,
+                      Event::screenParametersChanged})
+    tokens.push_back(events.observe(event, [&] { ++heard; }));
+  EXPECT_FALSE(waitFor([&] { return heard > 0; }, 0.3));
+  EXPECT_TRUE(events.sessionPath().isEmpty());
+}
+
+TEST_F(SystemEventsTest, ProcessBusesWhateverIsThere) {
+  // This machine may or may not run a system bus and logind: neither case may fail or block.
+  LinuxSystemEvents events;
+  int heard = 0;
+  ObserverToken token = events.observe(Event::systemWillSleep, [&] { ++heard; });
+  EXPECT_FALSE(waitFor([&] { return heard > 0; }, 0.3));
+}
+
+TEST_F(SystemEventsTest, QuittingTheApplicationIsHeardOnce) {
+  LinuxSystemEvents events(absentBus("absent-system"), absentBus("absent-session"));
+  int terminating = 0;
+  ObserverToken token = events.observe(Event::applicationWillTerminate, [&] { ++terminating; });
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  EXPECT_EQ(terminating, 1);
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
