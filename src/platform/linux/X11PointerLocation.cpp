@@ -1,0 +1,37 @@
+#include "platform/linux/X11PointerLocation.h"
+
+#include <X11/Xlib.h>
+
+namespace tessline::platform::desktop {
+
+struct X11PointerLocation::Connection {
+  Display* display = nullptr;
+  double scale = 1;
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+Result<std::unique_ptr<X11PointerLocation>> X11PointerLocation::open(const std::string& displayName, double scale) {
+  auto connection = std::make_unique<Connection>();
+  connection->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (!connection->display) return Error{"The X display " + displayName + " could not be opened."};
+  connection->scale = scale > 0 ? scale : 1;
+  return std::unique_ptr<X11PointerLocation>(new X11PointerLocation(std::move(connection)));
+}
+
+X11PointerLocation::X11PointerLocation(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+X11PointerLocation::~X11PointerLocation() = default;
+
+std::optional<Point> X11PointerLocation::current() const {
+  Display* display = connection_->display;
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
+    return std::nullopt;
+  return Point{rootX / connection_->scale, rootY / connection_->scale};
+}
+
+}  // namespace tessline::platform::desktop

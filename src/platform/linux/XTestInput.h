@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/InputInjector.h"
+#include "platform/MainLoop.h"
+#include "platform/Result.h"
+
+namespace tessline::platform::desktop {
+
+// Posts the core's Mac-described events to one X display through XTest, on its own connection.
+//
+// Pointer: root-window pixel = global display point × `scale` (1 unless the display declares
+// more), rounded down. Left is button 1, right button 3. The click state is not sent: X clients
+// count a double click from the time between two clicks, and the viewer's second click follows
+// the first at once.
+//
+// Keys: the Mac key code becomes its X keysym (MacKeyMap) and the keycode that makes it, with
+// Shift when only the shifted level does (other layouts); a keysym the keyboard lacks goes
+// through a spare keycode as text does. The flags become modifiers held around that one key:
+// Command and Control → Control (so ⌘C copies, ⌘V pastes, ⌘Z undoes and ⌘= zooms, as the
+// viewer means), Option → Alt, Shift → Shift. Command+Space, the Mac's Spotlight, becomes the
+// Super key alone, which opens the desktop's launcher and search.
+//
+// Text: a key-down event with text types it, one code point after another, each through a spare
+// keycode (one that has no keysym) mapped to the character's keysym with XChangeKeyboardMapping;
+// its key-up types nothing. Clients read a changed mapping only when they get round to the
+// mapping notification, so the spare keycodes keep their characters until `spareKeyHold` after
+// the last character typed, then get their empty mapping back (at once on destruction). A
+// keycode is reused only after every other spare keycode has been.
+//
+// Scroll: pixels become wheel clicks of `pixelsPerWheelClick` (buttons 4 up, 5 down, 6 left,
+// 7 right); what is left over on each axis is carried into the next event.
+//
+// Main loop only. Destroy it on the loop's thread; the loop must outlive it.
+class XTestInput final : public InputInjector {
+ public:
+  static constexpr int pixelsPerWheelClick = 48;
+  static constexpr Duration spareKeyHold = seconds(1);
+
+  // `displayName` as for XOpenDisplay; empty: $DISPLAY. Fails without the display or without XTest.
+  static Result<std::unique_ptr<XTestInput>> open(std::shared_ptr<MainLoop> loop,
+                                                   const std::string& displayName = {}, double scale = 1);
+  ~XTestInput() override;
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void postMouse(const MouseEvent& event) override;
+  void postScroll(const ScrollEvent& event) override;
+  void postKey(const KeyEvent& event) override;
+
+  // Gives every spare keycode its empty mapping back now instead of after `spareKeyHold`.
+  void restoreKeyboardMapping();
+
+ private:
+  struct State;
+  explicit XTestInput(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;  // shared with the restore timer, which holds it weakly
+};
+
+}  // namespace tessline::platform::desktop
