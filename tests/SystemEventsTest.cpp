@@ -51,6 +51,14 @@ class SystemEventsTest : public ::testing::Test {
                                          QString::fromLatin1(name));
   }
 
+  // Takes `name` on the bus, waiting in the queue while another test process holds it (ctest runs
+  // them side by side on one session bus).
+  static bool ownName(QDBusConnection& connection, const QString& name) {
+    QDBusConnectionInterface* bus = connection.interface();
+    if (!bus || !bus->registerService(name, QDBusConnectionInterface::QueueService).isValid()) return false;
+    return waitFor([&] { return bus->serviceOwner(name).value() == connection.baseService(); }, 60);
+  }
+
   static void sendSignal(QDBusConnection& from, const QString& path, const QString& interface,
                          const QString& name, const QVariantList& arguments = {}) {
     QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
@@ -115,7 +123,7 @@ TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
   QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("saver"));
   QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
   ASSERT_TRUE(owner.isConnected());
-  ASSERT_TRUE(owner.registerService(screenSaver));
+  ASSERT_TRUE(ownName(owner, screenSaver));
 
   LinuxSystemEvents events(absentBus("no-system"), QDBusConnection::sessionBus());
   int started = 0, locked = 0;
@@ -155,7 +163,7 @@ TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
 TEST_F(SystemEventsTest, ATokenMayOutliveTheEventsThatMadeIt) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus scripts/test starts";
   QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("saver2"));
-  ASSERT_TRUE(owner.registerService(screenSaver));
+  ASSERT_TRUE(ownName(owner, screenSaver));
   ObserverToken outliving;
   int heard = 0;
   {
