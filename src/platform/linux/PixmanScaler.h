@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Image.h"
+
+namespace tessline::platform::desktop {
+
+// Scales 32-bit BGRX pictures with pixman's bilinear filter. A reduction by half or more first
+// goes through exact 2:1 steps (bilinear sampling at half scale averages each 2 × 2 block), so
+// large reductions do not alias; the last step is an ordinary bilinear one. Chosen over
+// libswscale, which was several times slower at these sizes (see bench/README.md).
+// Not thread-safe; one per thread (it keeps its intermediate buffers).
+class PixmanScaler {
+ public:
+  // Scales `source` (width × height pixels, `stride` bytes per row) onto the whole of `target`.
+  // An equal size is a plain copy.
+  void scale(const std::uint8_t* source, int width, int height, std::size_t stride,
+             const Image& target);
+
+ private:
+  Image half_[2];
+};
+
+}  // namespace tessline::platform::desktop

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/CaptureService.h"
+
+namespace tessline::platform::desktop {
+
+// One capture of a display (a RandR monitor of the root window) or of one window, on its own
+// pixel worker thread with its own X connection.
+//
+// A display picture is read with MIT-SHM (XShmGetImage; plain XGetImage where the server is not
+// local). A window is redirected with XComposite and read from its own pixmap, so windows that
+// cover it never show. The picture is scaled to the configured output size, the cursor drawn in
+// (from XFixes) exactly when `showsCursor` is set, and a sample is made at most once per
+// `minimumFrameInterval` and only when something changed since the last one (XDamage for the
+// content; the pointer position and XFixes cursor changes for the cursor). An unchanged screen
+// produces no sample. Audio outputs are accepted but never fed: sound comes from its own path.
+//
+// The stream ends by itself (StopHandler) when its window is destroyed or its monitor goes away.
+// Everything else follows CaptureStream's contract.
+class X11CaptureStream final : public CaptureStream {
+ public:
+  struct Source {
+    ContentFilter::Kind kind = ContentFilter::Kind::display;
+    DisplayID display = 0;      // the monitor's name atom (see X11Displays)
+    unsigned long window = 0;  // X window
+  };
+
+  X11CaptureStream(MainLoop& loop, std::string displayName, Source source, CaptureSettings settings,
+                   CaptureService::StopHandler onStopWithError);
+  ~X11CaptureStream() override;
+  X11CaptureStream(const X11CaptureStream&) = delete;
+  X11CaptureStream& operator=(const X11CaptureStream&) = delete;
+
+  std::optional<Error> addScreenOutput(ScreenHandler handler) override;
+  std::optional<Error> addAudioOutput(AudioHandler handler) override;
+  void start(Completion completion) override;
+  void updateConfiguration(const CaptureSettings& settings, Completion completion) override;
+  void stop(Completion completion) override;
+
+ private:
+  class Worker;
+
+  MainLoop& loop_;
+  std::shared_ptr<Worker> worker_;
+  std::thread thread_;
+  bool started_ = false;
+  bool hasScreenOutput_ = false;
+  bool hasAudioOutput_ = false;
+};
+
+}  // namespace tessline::platform::desktop

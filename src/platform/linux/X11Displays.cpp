@@ -1,0 +1,207 @@
+#include "platform/linux/X11Displays.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/X11ErrorTrap.h"
+
+namespace tessline::platform::desktop {
+
+namespace {
+
+std::string atomName(Display* display, Atom atom) {
+  char* text = XGetAtomName(display, atom);
+  if (!text) return {};
+  std::string name(text);
+  XFree(text);
+  return name;
+}
+
+// The monitor name from an EDID block (display descriptor 0xFC), empty when it has none.
+std::string edidMonitorName(const unsigned char* edid, unsigned long length) {
+  if (length < 128) return {};
+  for (int offset = 54; offset + 18 <= 126; offset += 18) {
+    const unsigned char* d = edid + offset;
+    if (d[0] == 0 && d[1] == 0 && d[3] == 0xFC) {
+      std::string name(reinterpret_cast<const char*>(d + 5), 13);
+      name = name.substr(0, name.find('\n'));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      return name;
+    }
+  }
+  return {};
+}
+
+std::string outputEdidName(Display* display, RROutput output) {
+  const Atom edidAtom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
+  if (edidAtom == None) return {};
+  unsigned char* data = nullptr;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  X11ErrorTrap trap(display);
+  if (XRRGetOutputProperty(display, output, edidAtom, 0, 256, False, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) != Success) {
+    return {};
+  }
+  std::string name = format == 8 && data ? edidMonitorName(data, items) : std::string();
+  if (data) XFree(data);
+  return name;
+}
+
+std::optional<double> resourceDpi(Display* display) {
+  // Read the property itself: Xlib's copy is only taken when the connection opens.
+  const Atom resources = XInternAtom(display, "RESOURCE_MANAGER", True);
+  if (resources == None) return std::nullopt;
+  unsigned char* data = nullptr;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), resources, 0, 1 << 20, False,
+                         XA_STRING, &type, &format, &items, &after, &data) != Success || !data) {
+    return std::nullopt;
+  }
+  std::optional<double> dpi;
+  XrmInitialize();
+  if (XrmDatabase database = XrmGetStringDatabase(reinterpret_cast<char*>(data))) {
+    char* kind = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr) {
+      char* end = nullptr;
+      const double parsed = std::strtod(value.addr, &end);
+      if (end != value.addr && parsed > 0) dpi = parsed;
+    }
+    XrmDestroyDatabase(database);
+  }
+  XFree(data);
+  return dpi;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Displays> X11Displays::open(const std::string& name) {
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!display) return nullptr;
+  return std::unique_ptr<X11Displays>(new X11Displays(display));
+}
+
+X11Displays::~X11Displays() { XCloseDisplay(display_); }
+
+double X11Displays::readScale(Display* display) {
+  if (const char* gdk = std::getenv("GDK_SCALE")) {
+    char* end = nullptr;
+    const long value = std::strtol(gdk, &end, 10);
+    if (end != gdk && *end == '\0' && value >= 1 && value <= 8) return static_cast<double>(value);
+  }
+  if (const auto dpi = resourceDpi(display)) return std::max(1.0, std::round(*dpi / 96.0));
+  return 1;
+}
+
+std::vector<X11Displays::Monitor> X11Displays::readMonitors(Display* display) {
+  std::vector<Monitor> result;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  const bool monitorsKnown = XRRQueryExtension(display, &eventBase, &errorBase) &&
+                             XRRQueryVersion(display, &major, &minor) &&
+                             (major > 1 || (major == 1 && minor >= 5));
+  if (monitorsKnown) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    for (int i = 0; i < count; ++i) {
+      const XRRMonitorInfo& m = monitors[i];
+      if (m.width <= 0 || m.height <= 0) continue;
+      Monitor monitor{static_cast<DisplayID>(m.name), m.x, m.y, m.width, m.height, m.primary != 0, {}};
+      monitor.outputs.assign(m.outputs, m.outputs + std::max(m.noutput, 0));
+      result.push_back(std::move(monitor));
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+  }
+  if (result.empty()) {
+    // No RandR 1.5: the whole screen is the one display, named like the screen.
+    const int screen = DefaultScreen(display);
+    const Atom name = XInternAtom(display, "screen", False);
+    result.push_back({static_cast<DisplayID>(name), 0, 0, DisplayWidth(display, screen),
+                      DisplayHeight(display, screen), true, {}});
+  }
+  return result;
+}
+
+double X11Displays::scale() const { return readScale(display_); }
+
+std::vector<X11Displays::Monitor> X11Displays::monitors() const { return readMonitors(display_); }
+
+std::optional<X11Displays::Monitor> X11Displays::monitor(DisplayID display) const {
+  for (auto& monitor : monitors()) {
+    if (monitor.id == display) return monitor;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const X11Displays::Monitor& mainOf(const std::vector<X11Displays::Monitor>& monitors) {
+  const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; });
+  return primary != monitors.end() ? *primary : monitors.front();
+}
+
+}  // namespace
+
+Rect X11Displays::pointRect(const Monitor& monitor, const Monitor& main, double scale) const {
+  return {(monitor.x - main.x) / scale, (monitor.y - main.y) / scale, monitor.width / scale,
+          monitor.height / scale};
+}
+
+std::optional<Rect> X11Displays::bounds(DisplayID display) const {
+  const auto all = monitors();
+  const double factor = scale();
+  for (const auto& monitor : all) {
+    if (monitor.id == display) return pointRect(monitor, mainOf(all), factor);
+  }
+  return std::nullopt;
+}
+
+std::optional<Displays::Mode> X11Displays::currentMode(DisplayID display) const {
+  const auto found = monitor(display);
+  if (!found) return std::nullopt;
+  const double factor = scale();
+  return Mode{found->width / factor, found->height / factor, found->width, found->height};
+}
+
+DisplayID X11Displays::mainDisplay() const { return mainOf(monitors()).id; }
+
+std::vector<Displays::Screen> X11Displays::screens() const {
+  const auto all = monitors();
+  const Monitor& main = mainOf(all);
+  const double factor = scale();
+  const double mainHeight = main.height / factor;
+  std::vector<Screen> result;
+  auto add = [&](const Monitor& monitor) {
+    const Rect global = pointRect(monitor, main, factor);
+    result.push_back({monitor.id, {global.x, mainHeight - global.y - global.height, global.width, global.height},
+                      factor});
+  };
+  add(main);
+  for (const auto& monitor : all) {
+    if (monitor.id != main.id) add(monitor);
+  }
+  return result;
+}
+
+std::string X11Displays::name(DisplayID display) const {
+  const auto found = monitor(display);
+  if (!found) return {};
+  for (const auto output : found->outputs) {
+    const std::string edid = outputEdidName(display_, output);
+    if (!edid.empty()) return edid;
+  }
+  X11ErrorTrap trap(display_);
+  std::string name = atomName(display_, found->id);
+  return trap.failed() ? std::string() : name;
+}
+
+}  // namespace tessline::platform::desktop
