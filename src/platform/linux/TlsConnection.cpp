@@ -1,0 +1,399 @@
+#include "platform/linux/TlsConnection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include <QSocketNotifier>
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/linux/TlsSocketBio.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+std::uint64_t nextId() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+const char* const handshakeCutText = "The connection closed during the TLS handshake.";
+
+}  // namespace
+
+TlsConnection::TlsConnection(Token, MainLoop& loop, std::shared_ptr<TlsContext> context)
+    : loop_(loop), id_(nextId()), context_(std::move(context)) {}
+
+std::shared_ptr<TlsConnection> TlsConnection::accepted(MainLoop& loop, int descriptor,
+                                                       std::shared_ptr<TlsContext> context) {
+  auto connection = std::make_shared<TlsConnection>(Token{}, loop, std::move(context));
+  connection->descriptor_ = descriptor;
+  connection->state_ = State::preparing;
+  connection->remoteAddress_ = addressText(peerAddressOf(descriptor));
+  return connection;
+}
+
+std::shared_ptr<TlsConnection> TlsConnection::client(MainLoop& loop, std::string host, std::uint16_t port,
+                                                     SocketOptions options,
+                                                     std::shared_ptr<TlsContext> context) {
+  auto connection = std::make_shared<TlsConnection>(Token{}, loop, std::move(context));
+  connection->host_ = std::move(host);
+  connection->port_ = port;
+  connection->options_ = std::move(options);
+  return connection;
+}
+
+std::shared_ptr<TlsConnection> TlsConnection::broken(MainLoop& loop, Error error) {
+  auto connection = std::make_shared<TlsConnection>(Token{}, loop, nullptr);
+  connection->setupError_ = std::move(error);
+  return connection;
+}
+
+TlsConnection::~TlsConnection() { closeSocket(); }
+
+void TlsConnection::start() {
+  if (started_ || phase_ == Phase::closed) return;
+  started_ = true;
+  if (descriptor_ >= 0) {  // accepted: the socket is connected, the handshake begins now
+    watch(descriptor_);
+    beginSession();
+    return;
+  }
+  setState(State::preparing);
+  if (setupError_) {
+    fail(*setupError_);
+    return;
+  }
+  Result<std::vector<SocketAddress>> addresses = resolve(host_, port_);
+  if (!addresses) {
+    fail(addresses.error());
+    return;
+  }
+  addresses_ = std::move(*addresses);
+  connectNext();
+}
+
+void TlsConnection::connectNext() {
+  while (nextAddress_ < addresses_.size()) {
+    const SocketAddress& address = addresses_[nextAddress_++];
+    const int descriptor = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+      lastConnectError_ = errno;
+      continue;
+    }
+    if (auto error = applySocketOptions(descriptor, options_)) {
+      ::close(descriptor);
+      fail(*error);
+      return;
+    }
+    if (::connect(descriptor, address.get(), address.length) == 0 || errno == EINPROGRESS) {
+      descriptor_ = descriptor;
+      remoteAddress_ = addressText(address);
+      phase_ = Phase::connecting;
+      watch(descriptor);
+      updateNotifiers();  // writable once connected (or refused)
+      return;
+    }
+    lastConnectError_ = errno;
+    ::close(descriptor);
+  }
+  fail(systemError(lastConnectError_ ? lastConnectError_ : ECONNREFUSED));
+}
+
+void TlsConnection::finishConnect() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == EINPROGRESS) return;
+  if (error != 0) {
+    // Try the host's next address, if any.
+    retire(readNotifier_);
+    retire(writeNotifier_);
+    ::close(descriptor_);
+    descriptor_ = -1;
+    phase_ = Phase::idle;
+    lastConnectError_ = error;
+    connectNext();
+    return;
+  }
+  beginSession();
+}
+
+void TlsConnection::beginSession() {
+  if (!context_) {
+    phase_ = Phase::open;
+    setState(State::ready);
+    pump();
+    return;
+  }
+  Result<SSL*> session = context_->newSession();
+  BIO* bio = session ? newSocketBio(descriptor_) : nullptr;
+  if (!session || !bio) {
+    if (session) SSL_free(*session);
+    fail(session ? Error{"The TLS library could not attach to the socket."} : session.error());
+    return;
+  }
+  ssl_ = *session;
+  SSL_set_bio(ssl_, bio, bio);  // the session owns the BIO (one reference for both directions)
+  phase_ = Phase::handshaking;
+  pump();
+}
+
+void TlsConnection::watch(int descriptor) {
+  readNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  writeNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
+  readNotifier_->setEnabled(false);
+  writeNotifier_->setEnabled(false);
+  for (QSocketNotifier* notifier : {readNotifier_.get(), writeNotifier_.get()})
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { activity(); });
+}
+
+void TlsConnection::activity() {
+  // Held for the whole turn: nothing below may destroy the connection under our feet.
+  std::shared_ptr<TlsConnection> self = shared_from_this();
+  inActivation_ = true;
+  if (phase_ == Phase::connecting)
+    finishConnect();
+  else
+    pump();
+  inActivation_ = false;
+}
+
+void TlsConnection::pump() {
+  if (phase_ == Phase::handshaking && !handshake()) {
+    if (phase_ != Phase::closed) updateNotifiers();
+    return;
+  }
+  if (phase_ == Phase::open) writeSome();
+  if (phase_ == Phase::open) readSome();
+  if (phase_ != Phase::closed) updateNotifiers();
+}
+
+bool TlsConnection::handshake() {
+  ERR_clear_error();
+  errno = 0;
+  const int result = SSL_do_handshake(ssl_);
+  const int savedErrno = errno;
+  if (result == 1) {
+    phase_ = Phase::open;
+    handshakeWants_ = Want::none;
+    setState(State::ready);
+    return true;
+  }
+  switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ: handshakeWants_ = Want::read; return false;
+    case SSL_ERROR_WANT_WRITE: handshakeWants_ = Want::write; return false;
+    case SSL_ERROR_SYSCALL:
+      fail(savedErrno ? systemError(savedErrno) : Error{TlsContext::takeErrorDescription(handshakeCutText)});
+      return false;
+    case SSL_ERROR_ZERO_RETURN: fail(Error{handshakeCutText}); return false;
+    default: fail(Error{TlsContext::takeErrorDescription("The TLS handshake failed.")}); return false;
+  }
+}
+
+void TlsConnection::writeSome() {
+  writeWants_ = Want::none;
+  while (!sends_.empty() && phase_ == Phase::open) {
+    PendingSend& pending = sends_.front();
+    const std::size_t remaining = pending.data.size() - pending.offset;
+    if (remaining > 0) {
+      const std::uint8_t* from = pending.data.data() + pending.offset;
+      std::size_t written = 0;
+      if (ssl_) {
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_write_ex(ssl_, from, remaining, &written);
+        const int savedErrno = errno;
+        if (result != 1) {
+          switch (SSL_get_error(ssl_, result)) {
+            case SSL_ERROR_WANT_WRITE: writeWants_ = Want::write; return;
+            case SSL_ERROR_WANT_READ: writeWants_ = Want::read; return;
+            case SSL_ERROR_SYSCALL: fail(systemError(savedErrno ? savedErrno : EPIPE)); return;
+            default: fail(Error{TlsContext::takeErrorDescription("The TLS connection failed.")}); return;
+          }
+        }
+      } else {
+        const ssize_t sent = ::send(descriptor_, from, remaining, MSG_NOSIGNAL);
+        if (sent < 0) {
+          if (wouldBlock(errno)) {
+            writeWants_ = Want::write;
+            return;
+          }
+          fail(systemError(errno));
+          return;
+        }
+        written = static_cast<std::size_t>(sent);
+      }
+      pending.offset += written;
+      if (pending.offset < pending.data.size()) continue;
+    }
+    SendCompletion completion = std::move(pending.completion);
+    sends_.pop_front();
+    if (completion) loop_.post([completion = std::move(completion)] { completion(std::nullopt); });
+  }
+}
+
+void TlsConnection::readSome() {
+  readWants_ = Want::none;
+  while (receive_ && phase_ == Phase::open) {
+    PendingReceive& pending = *receive_;
+    if (peerEnded_) {
+      completeReceive(std::nullopt);
+      return;
+    }
+    std::uint8_t* into = pending.data.data() + pending.filled;
+    const std::size_t wanted = pending.data.size() - pending.filled;
+    std::size_t got = 0;
+    if (ssl_) {
+      ERR_clear_error();
+      errno = 0;
+      const int result = SSL_read_ex(ssl_, into, wanted, &got);
+      const int savedErrno = errno;
+      if (result != 1) {
+        switch (SSL_get_error(ssl_, result)) {
+          case SSL_ERROR_WANT_READ: readWants_ = Want::read; return;
+          case SSL_ERROR_WANT_WRITE: readWants_ = Want::write; return;
+          case SSL_ERROR_ZERO_RETURN: peerEnded_ = true; continue;
+          case SSL_ERROR_SYSCALL:
+            if (savedErrno == 0) {
+              peerEnded_ = true;
+              continue;
+            }
+            fail(systemError(savedErrno));
+            return;
+          default: fail(Error{TlsContext::takeErrorDescription("The TLS connection failed.")}); return;
+        }
+      }
+    } else {
+      const ssize_t received = ::recv(descriptor_, into, wanted, 0);
+      if (received == 0) {
+        peerEnded_ = true;
+        continue;
+      }
+      if (received < 0) {
+        if (wouldBlock(errno)) {
+          readWants_ = Want::read;
+          return;
+        }
+        fail(systemError(errno));
+        return;
+      }
+      got = static_cast<std::size_t>(received);
+    }
+    pending.filled += got;
+    if (pending.filled == pending.data.size()) completeReceive(std::nullopt);
+  }
+}
+
+void TlsConnection::completeReceive(std::optional<Error> error) {
+  PendingReceive pending = std::move(*receive_);
+  receive_.reset();
+  pending.data.resize(pending.filled);
+  loop_.post([completion = std::move(pending.completion), data = std::move(pending.data),
+              error = std::move(error)]() mutable { completion(std::move(data), std::move(error)); });
+}
+
+void TlsConnection::updateNotifiers() {
+  if (!readNotifier_ || !writeNotifier_) return;
+  const bool receiving = receive_.has_value();
+  const bool sending = !sends_.empty();
+  bool read = false;
+  bool write = false;
+  switch (phase_) {
+    case Phase::connecting: write = true; break;
+    case Phase::handshaking:
+      read = handshakeWants_ == Want::read;
+      write = handshakeWants_ == Want::write;
+      break;
+    case Phase::open:
+      read = (receiving && readWants_ == Want::read) || (sending && writeWants_ == Want::read);
+      write = (sending && writeWants_ == Want::write) || (receiving && readWants_ == Want::write);
+      break;
+    default: break;
+  }
+  if (readNotifier_->isEnabled() != read) readNotifier_->setEnabled(read);
+  if (writeNotifier_->isEnabled() != write) writeNotifier_->setEnabled(write);
+}
+
+void TlsConnection::receive(std::size_t length, ReceiveCompletion completion) {
+  if (!completion) return;
+  const auto completeNow = [this, &completion](std::optional<Error> error) {
+    loop_.post([completion = std::move(completion), error = std::move(error)] { completion({}, error); });
+  };
+  if (phase_ == Phase::closed) return completeNow(closedError_);
+  if (receive_) return completeNow(Error{"A receive is already outstanding on this connection."});
+  if (length == 0) return completeNow(std::nullopt);
+  receive_ = PendingReceive{Bytes(length), 0, std::move(completion)};
+  if (phase_ == Phase::open) pump();
+}
+
+void TlsConnection::send(Bytes data, SendCompletion completion) {
+  if (phase_ == Phase::closed) {
+    if (completion) loop_.post([completion = std::move(completion), error = closedError_] { completion(error); });
+    return;
+  }
+  sends_.push_back(PendingSend{std::move(data), 0, std::move(completion)});
+  if (phase_ == Phase::open && sends_.size() == 1) pump();
+}
+
+void TlsConnection::cancel() { finish(State::cancelled, std::nullopt); }
+
+void TlsConnection::fail(Error error) { finish(State::failed, std::move(error)); }
+
+void TlsConnection::finish(State state, std::optional<Error> error) {
+  if (phase_ == Phase::closed) return;
+  if (ssl_ && phase_ == Phase::open && state == State::cancelled) {
+    // Best effort close_notify; the socket is non-blocking and closes right after.
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+  closeSocket();
+  closedError_ = error ? *error : systemError(ECANCELED);
+  if (receive_) completeReceive(closedError_);
+  for (PendingSend& pending : sends_)
+    if (pending.completion)
+      loop_.post([completion = std::move(pending.completion), error = closedError_] { completion(error); });
+  sends_.clear();
+  setState(state, std::move(error));
+}
+
+void TlsConnection::retire(Notifier& notifier) {
+  if (!notifier) return;
+  notifier->setEnabled(false);
+  QObject::disconnect(notifier.get(), nullptr, nullptr, nullptr);
+  // A notifier must not be deleted inside its own signal; it goes at the loop's next turn.
+  if (inActivation_)
+    notifier.release()->deleteLater();
+  else
+    notifier.reset();
+}
+
+void TlsConnection::closeSocket() {
+  phase_ = Phase::closed;
+  retire(readNotifier_);
+  retire(writeNotifier_);
+  if (ssl_) {
+    SSL_free(ssl_);  // frees the BIO too
+    ssl_ = nullptr;
+  }
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+  context_.reset();
+}
+
+void TlsConnection::setState(State state, std::optional<Error> error) {
+  state_ = state;
+  loop_.post([weak = weak_from_this(), state, error = std::move(error)] {
+    auto self = weak.lock();
+    if (self && self->stateHandler_) self->stateHandler_(state, error);
+  });
+}
+
+}  // namespace tessline::platform::desktop

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "platform/MainLoop.h"
+#include "platform/Network.h"
+#include "platform/linux/TlsContext.h"
+#include "platform/linux/TlsSockets.h"
+
+class QSocketNotifier;
+
+namespace tessline::platform::desktop {
+
+// One byte stream over a non-blocking socket: TLS through OpenSSL when it has a TlsContext, plain
+// TCP otherwise. Socket readiness comes from QSocketNotifiers on the loop's thread; every
+// completion and state report is posted to the loop, never run inside the call that asked.
+//
+// Reads go straight into the caller's buffer, so `receive(N)` costs one allocation of N bytes and
+// no further copy; writes hand the caller's buffer to OpenSSL record by record.
+//
+// There is no handshake timeout: the owner decides how long a connection may stay `preparing`.
+// On failure or cancel the socket and the TLS session are released at once, outstanding
+// completions are posted with the error, and later calls complete with it too. Dropping the last
+// reference closes the socket and discards outstanding completions. Names (not numeric
+// addresses) given to a client are resolved synchronously when it starts.
+class TlsConnection final : public Connection, public std::enable_shared_from_this<TlsConnection> {
+ public:
+  // A socket the listener accepted, options already set, state `preparing`; the TLS handshake
+  // (server side) begins at `start()`.
+  static std::shared_ptr<TlsConnection> accepted(MainLoop& loop, int descriptor,
+                                                 std::shared_ptr<TlsContext> context);
+  // A client to host:port, state `setup`; connects at `start()`. TLS when `context` is set.
+  static std::shared_ptr<TlsConnection> client(MainLoop& loop, std::string host, std::uint16_t port,
+                                               SocketOptions options, std::shared_ptr<TlsContext> context);
+  // A client that could not be set up: it fails with `error` when started.
+  static std::shared_ptr<TlsConnection> broken(MainLoop& loop, Error error);
+
+  ~TlsConnection() override;
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  std::uint64_t id() const override { return id_; }
+  State state() const override { return state_; }
+  void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
+  void start() override;
+  void receive(std::size_t length, ReceiveCompletion completion) override;
+  void send(Bytes data, SendCompletion completion) override;
+  void cancel() override;
+  std::string remoteAddress() const override { return remoteAddress_; }
+
+  // The socket, or -1 once it is closed: lets tests read the socket options back.
+  int descriptor() const { return descriptor_; }
+
+ private:
+  enum class Phase { idle, connecting, handshaking, open, closed };
+  enum class Want { none, read, write };
+  struct PendingReceive {
+    Bytes data;  // sized to the request; `filled` bytes are valid
+    std::size_t filled = 0;
+    ReceiveCompletion completion;
+  };
+  struct PendingSend {
+    Bytes data;
+    std::size_t offset = 0;
+    SendCompletion completion;
+  };
+  using Notifier = std::unique_ptr<QSocketNotifier>;
+
+  struct Token {};
+
+ public:
+  TlsConnection(Token, MainLoop& loop, std::shared_ptr<TlsContext> context);
+
+ private:
+  void connectNext();
+  void finishConnect();
+  void beginSession();
+  void watch(int descriptor);
+  void activity();
+  void pump();
+  bool handshake();
+  void writeSome();
+  void readSome();
+  void completeReceive(std::optional<Error> error);
+  void updateNotifiers();
+  void fail(Error error);
+  void finish(State state, std::optional<Error> error);
+  void closeSocket();
+  void retire(Notifier& notifier);
+  void setState(State state, std::optional<Error> error = std::nullopt);
+
+  MainLoop& loop_;
+  const std::uint64_t id_;
+  std::shared_ptr<TlsContext> context_;  // null: plain TCP
+  SSL* ssl_ = nullptr;
+  int descriptor_ = -1;
+  Phase phase_ = Phase::idle;
+  State state_ = State::setup;
+  StateHandler stateHandler_;
+  bool started_ = false;
+  bool inActivation_ = false;  // inside a notifier's signal: notifiers must be deleted later
+
+  // Client side: where to connect and what to set on the socket.
+  std::string host_;
+  std::uint16_t port_ = 0;
+  SocketOptions options_;
+  std::vector<SocketAddress> addresses_;
+  std::size_t nextAddress_ = 0;
+  int lastConnectError_ = 0;
+  std::optional<Error> setupError_;
+
+  std::string remoteAddress_;
+  Notifier readNotifier_;
+  Notifier writeNotifier_;
+  Want handshakeWants_ = Want::none;
+  Want readWants_ = Want::none;
+  Want writeWants_ = Want::none;
+
+  std::optional<PendingReceive> receive_;
+  std::deque<PendingSend> sends_;
+  bool peerEnded_ = false;
+  std::optional<Error> closedError_;  // what calls after the end complete with
+};
+
+}  // namespace tessline::platform::desktop
