@@ -1,0 +1,37 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/MainLoop.h"
+#include "platform/ShareableContent.h"
+#include "platform/WindowServer.h"
+
+namespace tessline::platform::desktop {
+
+// The displays (RandR monitors, as X11Displays names them), the application windows (X11Windows)
+// and their applications, plus this process, which is always a running application. The reads
+// are short and made on the main loop; the answer is posted, as the interface requires.
+class X11ShareableContent final : public ShareableContent, public WindowServer {
+ public:
+  // Opens its own connection to `displayName` ($DISPLAY when empty); nothing when that fails.
+  static std::unique_ptr<X11ShareableContent> open(MainLoop& loop, ProcessIdentity ownProcess,
+                                                   const std::string& displayName = {});
+  ~X11ShareableContent() override;
+
+  void query(Options options, Completion completion) override;
+  std::vector<WindowInfo> windowInfo(WindowID window) const override;
+
+ private:
+  X11ShareableContent(MainLoop& loop, ProcessIdentity ownProcess, Display* display)
+      : loop_(loop), ownProcess_(std::move(ownProcess)), display_(display) {}
+  ShareableContentList read(Options options) const;
+
+  MainLoop& loop_;
+  ProcessIdentity ownProcess_;
+  Display* display_;
+};
+
+}  // namespace tessline::platform::desktop
