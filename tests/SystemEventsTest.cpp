@@ -234,7 +234,7 @@ TEST_P(LogindTest, LockOfOurSessionAndSleepAreHeard) {
 INSTANTIATE_TEST_SUITE_P(SessionLookup, LogindTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByPIDAfterAutoFails" : "Auto"; });
 
-TEST_F(SystemEventsTest, LogindWithoutOurSessionLeavesOnlySleep) {
+TEST_F(SystemEventsTest, ASystemBusWithoutLogindStaysSilent) {
   PrivateBus bus;
   if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not start a private bus";
   // A bus without logind at all: the session lookup fails, nothing is heard, nothing breaks.
