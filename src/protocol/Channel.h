@@ -24,7 +24,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   using MessageHandler = std::function<void(MessageKind kind, Bytes payload)>;
   using EndHandler = std::function<void()>;
 
-  // `connection` is already established (ready) and delivers on the owner's loop.
+  // `connection` (not null) is already established (ready) and delivers on the owner's loop.
   static std::shared_ptr<Channel> make(std::shared_ptr<platform::Connection> connection,
                                        MessageKindSet allowed);
 
@@ -32,7 +32,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Set both before `start()`; hold the owner weakly. Both are cleared when the channel closes.
+  // Set both before `start()`; hold the owner weakly. Both are cleared when the channel closes,
+  // and setting them afterwards does nothing.
   void setOnMessage(MessageHandler handler);
   void setOnEnd(EndHandler handler);
 

@@ -12,6 +12,9 @@
 namespace tessline::protocol {
 
 // The `deskReply` payload: the outcome of one desk command. Every key is optional.
+// Read and written under the rules every record shares (protocol/JsonFields.h): required keys,
+// exact JSON types (integers only where the field is an integer: 1.0 is refused), unknown keys
+// ignored, absent optional fields never written as null.
 struct DeskReply {
   std::optional<std::vector<MacAppItem>> apps;  // running applications
   std::optional<std::string> clipboard;         // the clipboard's text

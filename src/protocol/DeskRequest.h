@@ -12,6 +12,9 @@
 namespace tessline::protocol {
 
 // The `desk` payload: one desk command from the viewer. Only `action` is required.
+// Read and written under the rules every record shares (protocol/JsonFields.h): required keys,
+// exact JSON types (integers only where the field is an integer: 1.0 is refused), unknown keys
+// ignored, absent optional fields never written as null.
 struct DeskRequest {
   enum class Action {
     apps, activate, readClipboard, writeClipboard, key, audioNext, audioOff, wake, setDesktopMode,

@@ -11,6 +11,9 @@ namespace tessline::protocol {
 
 // The `proof` payload, both directions: the host's challenge carries `nonce` alone; the viewer's
 // answer carries all four. Every key is optional; the bytes travel as Base64.
+// Read and written under the rules every record shares (protocol/JsonFields.h): required keys,
+// exact JSON types (integers only where the field is an integer: 1.0 is refused), unknown keys
+// ignored, absent optional fields never written as null.
 struct DeviceProof {
   std::optional<Bytes> nonce;
   std::optional<Bytes> publicKey;

@@ -12,6 +12,9 @@ namespace tessline::protocol {
 
 // The `input` payload: one pointer, scroll, key or text action from the viewer. All four keys are
 // required; `text` may be empty for actions other than `text`.
+// Read and written under the rules every record shares (protocol/JsonFields.h): required keys,
+// exact JSON types (integers only where the field is an integer: 1.0 is refused), unknown keys
+// ignored, absent optional fields never written as null.
 struct InputEvent {
   enum class Action {
     click, secondaryClick, pointerClick, pointerSecondClick, pointerSecondary,

@@ -13,6 +13,9 @@ namespace tessline::protocol {
 
 // The `status` payload: what the viewer may do now. `display` and `canControl` are required; every
 // other field is left out of the JSON when it has no value.
+// Read and written under the rules every record shares (protocol/JsonFields.h): required keys,
+// exact JSON types (integers only where the field is an integer: 1.0 is refused), unknown keys
+// ignored, absent optional fields never written as null.
 struct SessionInfo {
   std::string display;  // the display's name, or "Shared window"
   bool canControl = false;

@@ -140,8 +140,8 @@ void FakeConnection::changeState(State state, std::optional<Error> error) {
       const Error failure = error.value_or(Error{"The connection failed."});
       self->readError_ = failure;
       self->writeError_ = failure;
-      self->settleRead();
     }
+    if (state == State::failed || state == State::cancelled) self->settleRead();
     if (StateHandler handler = self->stateHandler_) handler(state, error);
   });
 }

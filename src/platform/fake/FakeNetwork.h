@@ -50,7 +50,8 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   // Every later write completes with `error` and writes nothing.
   void failWrites(Error error);
   // Reports `state` (with `error`) to the state handler on the loop; the state changes then.
-  // Entering `failed` also fails reads and writes. Nothing changes once `cancelled`.
+  // Entering `failed` also fails reads and writes, entering `cancelled` the outstanding read.
+  // Nothing changes once `cancelled`.
   void changeState(State state, std::optional<Error> error = std::nullopt);
 
   // Everything the host wrote, in order, and the same split at the host's write boundaries.
