@@ -1,0 +1,407 @@
+// The X11 capture against a real X server: a private Xvfb (see XvfbServer.h), test windows
+// painted by the server with known background colours, pictures read back through the stream.
+
+// GoogleTest before Xlib, whose macros (None, Bool, …) would break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "XvfbServer.h"
+#include "platform/fake/FakeLoop.h"
+#include "platform/linux/TurboJpegEncoder.h"
+#include "platform/linux/X11Capture.h"
+#include "platform/linux/X11Displays.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::FakeLoop;
+
+constexpr unsigned long kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00;
+constexpr unsigned long kYellow = 0xffff00, kMagenta = 0xff00ff, kGrey = 0x808080;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb at(const Image& image, int x, int y) {
+  const std::uint8_t* p = image.pixel(x, y);
+  return {p[2], p[1], p[0]};
+}
+
+::testing::AssertionResult near(Rgb actual, unsigned long expected, int tolerance = 3) {
+  const Rgb want{static_cast<int>(expected >> 16 & 0xff), static_cast<int>(expected >> 8 & 0xff),
+                 static_cast<int>(expected & 0xff)};
+  if (std::abs(actual.r - want.r) <= tolerance && std::abs(actual.g - want.g) <= tolerance &&
+      std::abs(actual.b - want.b) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got rgb(" << actual.r << "," << actual.g << "," << actual.b
+                                       << "), want " << std::hex << expected;
+}
+
+// Samples arrive on the pixel thread; the test reads them here.
+class SampleBox {
+ public:
+  void add(ScreenSample sample) {
+    std::lock_guard lock(mutex_);
+    samples_.push_back(std::move(sample));
+    changed_.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
+  // Waits (up to `limit`) until more than `seen` samples arrived; the newest one.
+  std::optional<ScreenSample> after(std::size_t seen, std::chrono::milliseconds limit = 3000ms) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return samples_.size() > seen; })) return std::nullopt;
+    return samples_.back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ScreenSample> samples_;
+};
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY")) server_ = new tessline::testing::XvfbServer("1920x1080x24");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
+    ASSERT_TRUE(server_ && !server_->name().empty()) << "Xvfb did not start";
+    x_ = XOpenDisplay(server_->name().c_str());
+    ASSERT_NE(x_, nullptr);
+    displays_ = X11Displays::open(server_->name());
+    ASSERT_NE(displays_, nullptr);
+    capture_ = std::make_unique<X11Capture>(loop_, *displays_, server_->name());
+    // A full-screen backdrop of one colour, so the picture never depends on the root weave.
+    backdrop_ = window(0, 0, 1920, 1080, kGrey);
+  }
+
+  void TearDown() override {
+    streams_.clear();
+    capture_.reset();
+    displays_.reset();
+    if (x_) XCloseDisplay(x_);
+  }
+
+  // A mapped window the server paints in `colour`; no window manager runs, so it sits exactly here.
+  Window window(int x, int y, int width, int height, unsigned long colour, Window parent = None) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = colour;
+    attributes.override_redirect = True;
+    const Window made = XCreateWindow(x_, parent == None ? DefaultRootWindow(x_) : parent, x, y, width,
+                                      height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(x_, made);
+    XSync(x_, False);
+    return made;
+  }
+
+  void repaint(Window target, unsigned long colour) {
+    XSetWindowBackground(x_, target, colour);
+    XClearWindow(x_, target);
+    XSync(x_, False);
+  }
+
+  static CaptureSettings settings(int width, int height, bool cursor = false) {
+    CaptureSettings s;
+    s.width = width;
+    s.height = height;
+    s.minimumFrameInterval = platform::seconds(1.0 / 20);
+    s.showsCursor = cursor;
+    return s;
+  }
+
+  // Starts a stream of `filter`; samples go to `box`.
+  std::shared_ptr<CaptureStream> start(const ContentFilter& filter, const CaptureSettings& s, SampleBox& box,
+                                       std::vector<Error>* ended = nullptr) {
+    auto stream = capture_->makeStream(filter, s, [ended](Error error) {
+      if (ended) ended->push_back(error);  // the test reads it only after a stop completion
+    });
+    EXPECT_FALSE(stream->addScreenOutput([&box](ScreenSample sample) { box.add(std::move(sample)); }));
+    std::optional<std::optional<Error>> result;
+    stream->start([&](std::optional<Error> error) { result = error; });
+    EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result && !*result) << (result && *result ? (*result)->description : "");
+    streams_.push_back(stream);
+    return stream;
+  }
+
+  ContentFilter mainDisplayFilter() {
+    auto filter = capture_->displayFilter(displays_->mainDisplay(), {});
+    EXPECT_TRUE(filter.ok());
+    return filter.ok() ? *filter : ContentFilter{};
+  }
+
+  // Runs the loop's posted work until `done` holds, for at most `limit`.
+  template <class Predicate>
+  bool runUntil(Predicate done, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      loop_.runUntilIdle();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  void stopStream(CaptureStream& stream) {
+    bool stopped = false;
+    stream.stop([&](std::optional<Error>) { stopped = true; });
+    EXPECT_TRUE(runUntil([&] { return stopped; }));
+  }
+
+  static tessline::testing::XvfbServer* server_;
+  FakeLoop loop_;
+  Display* x_ = nullptr;
+  std::unique_ptr<X11Displays> displays_;
+  std::unique_ptr<X11Capture> capture_;
+  std::vector<std::shared_ptr<CaptureStream>> streams_;
+  Window backdrop_ = None;
+};
+
+tessline::testing::XvfbServer* X11CaptureTest::server_ = nullptr;
+
+TEST_F(X11CaptureTest, TheDisplaysDescribeTheXvfbScreen) {
+  const DisplayID main = displays_->mainDisplay();
+  EXPECT_EQ(displays_->bounds(main), (Rect{0, 0, 1920, 1080}));
+  const auto mode = displays_->currentMode(main);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(mode->pixelWidth, 1920);
+  EXPECT_EQ(mode->width, 1920);
+  const auto screens = displays_->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].displayID, main);
+  EXPECT_EQ(screens[0].backingScaleFactor, 1);
+  EXPECT_EQ(displays_->name(main), "screen");
+  EXPECT_FALSE(displays_->bounds(main + 12345));
+}
+
+TEST_F(X11CaptureTest, ADisplayPictureHasTheConfiguredSizeAndTheScreensColours) {
+  window(0, 0, 960, 1080, kRed, backdrop_);
+  window(960, 0, 960, 1080, kBlue, backdrop_);
+  window(100, 100, 200, 200, kGreen, backdrop_);
+  SampleBox box;
+  const ContentFilter filter = mainDisplayFilter();
+  EXPECT_EQ(filter.contentRect, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(filter.pointPixelScale, 1);
+  start(filter, settings(960, 540), box);
+
+  const auto sample = box.after(0);
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->status, ScreenSample::FrameStatus::complete);
+  ASSERT_EQ(sample->image.width, 960);
+  ASSERT_EQ(sample->image.height, 540);
+  EXPECT_TRUE(near(at(sample->image, 100, 100), kGreen));  // 200, 200 on the screen
+  EXPECT_TRUE(near(at(sample->image, 240, 400), kRed));
+  EXPECT_TRUE(near(at(sample->image, 720, 270), kBlue));
+  EXPECT_TRUE(near(at(sample->image, 0, 0), kRed));
+  EXPECT_TRUE(near(at(sample->image, 959, 539), kBlue));
+}
+
+TEST_F(X11CaptureTest, AnUnchangedScreenGivesNoNewSampleAndAChangeGivesOne) {
+  const Window patch = window(400, 400, 300, 300, kGreen, backdrop_);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+  ASSERT_TRUE(box.after(0));
+  // Let the first picture's damage settle, then watch several intervals pass.
+  std::this_thread::sleep_for(200ms);
+  const std::size_t settled = box.count();
+  EXPECT_FALSE(box.after(settled, 400ms)) << "eight intervals without a change";
+
+  repaint(patch, kMagenta);
+  const auto changed = box.after(settled);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(near(at(changed->image, 550, 550), kMagenta));
+  EXPECT_TRUE(near(at(changed->image, 100, 100), kGrey));
+}
+
+TEST_F(X11CaptureTest, ABurstOfChangesGivesAtMostOnePicturePerInterval) {
+  const Window patch = window(0, 0, 100, 100, kGreen, backdrop_);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(640, 360), box);
+  ASSERT_TRUE(box.after(0));
+  const std::size_t before = box.count();
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    repaint(patch, i % 2 ? kRed : kBlue);
+    std::this_thread::sleep_for(5ms);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::this_thread::sleep_for(100ms);
+  const std::size_t made = box.count() - before;
+  EXPECT_GE(made, 2u);
+  EXPECT_LE(made, static_cast<std::size_t>(elapsed * 20 + 3)) << "at 20 per second at most";
+}
+
+TEST_F(X11CaptureTest, ACoveredWindowIsCapturedWithItsOwnContent) {
+  const Window shared = window(200, 150, 400, 300, kYellow);
+  window(600, 450, 100, 100, kGreen, shared);  // outside its parent: clipped, never seen
+  window(150, 100, 600, 500, kMagenta);         // covers `shared` entirely
+  auto filter = capture_->windowFilter(static_cast<WindowID>(shared));
+  ASSERT_TRUE(filter.ok()) << filter.error().description;
+  EXPECT_EQ(filter->kind, ContentFilter::Kind::window);
+  EXPECT_EQ(filter->contentRect, (Rect{200, 150, 400, 300}));
+
+  SampleBox box;
+  start(*filter, settings(400, 300), box);
+  const auto sample = box.after(0);
+  ASSERT_TRUE(sample);
+  ASSERT_EQ(sample->image.width, 400);
+  ASSERT_EQ(sample->image.height, 300);
+  EXPECT_TRUE(near(at(sample->image, 200, 150), kYellow));
+  EXPECT_TRUE(near(at(sample->image, 5, 5), kYellow));
+  EXPECT_TRUE(near(at(sample->image, 395, 295), kYellow));
+
+  // Its own changes still come through while it stays covered.
+  const std::size_t seen = box.count();
+  repaint(shared, kBlue);
+  const auto changed = box.after(seen);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(near(at(changed->image, 200, 150), kBlue));
+}
+
+TEST_F(X11CaptureTest, ADestroyedWindowEndsTheStreamWithAnError) {
+  const Window shared = window(10, 10, 200, 100, kYellow);
+  auto filter = capture_->windowFilter(static_cast<WindowID>(shared));
+  ASSERT_TRUE(filter.ok());
+  SampleBox box;
+  std::vector<Error> ended;
+  auto stream = start(*filter, settings(200, 100), box, &ended);
+  ASSERT_TRUE(box.after(0));
+  XDestroyWindow(x_, shared);
+  XSync(x_, False);
+  std::this_thread::sleep_for(300ms);
+  stopStream(*stream);  // the stop completion orders the handler's write before our read
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].description, "The window was closed.");
+  EXPECT_FALSE(capture_->windowFilter(static_cast<WindowID>(shared)).ok());
+}
+
+TEST_F(X11CaptureTest, TheCursorIsDrawnExactlyWhenTheSettingsShowIt) {
+  window(0, 0, 400, 400, kGreen, backdrop_);
+  XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 200, 200);
+  XSync(x_, False);
+  const ContentFilter filter = mainDisplayFilter();
+
+  auto differing = [](const Image& image) {
+    int count = 0;
+    for (int y = 150; y < 250; ++y) {
+      for (int x = 150; x < 250; ++x) count += !near(at(image, x, y), kGreen, 8);
+    }
+    return count;
+  };
+  for (const bool shows : {false, true}) {
+    SCOPED_TRACE(shows ? "showsCursor" : "no cursor");
+    SampleBox box;
+    auto stream = start(filter, settings(1920, 1080, shows), box);
+    const auto sample = box.after(0);
+    ASSERT_TRUE(sample);
+    if (shows) {
+      EXPECT_GT(differing(sample->image), 10);
+      // A pointer move alone makes a new picture, with the cursor at its new place.
+      const std::size_t seen = box.count();
+      XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 300, 300);
+      XSync(x_, False);
+      const auto moved = box.after(seen);
+      ASSERT_TRUE(moved);
+      EXPECT_EQ(differing(moved->image) > 10, false) << "the cursor left the watched square";
+    } else {
+      EXPECT_EQ(differing(sample->image), 0);
+    }
+    stopStream(*stream);
+    XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 200, 200);
+    XSync(x_, False);
+  }
+}
+
+TEST_F(X11CaptureTest, ANewConfigurationChangesThePictureSize) {
+  SampleBox box;
+  auto stream = start(mainDisplayFilter(), settings(1920, 1080), box);
+  ASSERT_TRUE(box.after(0));
+  const std::size_t seen = box.count();
+  std::optional<std::optional<Error>> result;
+  stream->updateConfiguration(settings(1280, 720), [&](std::optional<Error> error) { result = error; });
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
+  const auto resized = box.after(seen);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->image.width, 1280);
+  EXPECT_EQ(resized->image.height, 720);
+}
+
+TEST_F(X11CaptureTest, NoSampleFollowsTheStopCompletion) {
+  const Window patch = window(0, 0, 50, 50, kGreen, backdrop_);
+  SampleBox box;
+  auto stream = start(mainDisplayFilter(), settings(320, 180), box);
+  ASSERT_TRUE(box.after(0));
+  stopStream(*stream);
+  const std::size_t atStop = box.count();
+  repaint(patch, kRed);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(box.count(), atStop);
+
+  std::optional<std::optional<Error>> update;
+  stream->updateConfiguration(settings(64, 64), [&](std::optional<Error> error) { update = error; });
+  ASSERT_TRUE(runUntil([&] { return update.has_value(); }));
+  EXPECT_TRUE(*update) << "a stopped stream takes no configuration";
+}
+
+TEST_F(X11CaptureTest, AMissingDisplayOrWindowGivesNoFilter) {
+  EXPECT_FALSE(capture_->displayFilter(displays_->mainDisplay() + 999, {}).ok());
+  EXPECT_FALSE(capture_->windowFilter(0x7ffffff).ok());
+}
+
+TEST_F(X11CaptureTest, TheJpegOfASampleDecodesToItsSizeAndColours) {
+  window(0, 0, 960, 1080, kRed, backdrop_);
+  window(960, 0, 960, 1080, kBlue, backdrop_);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1280, 720), box);
+  const auto sample = box.after(0);
+  ASSERT_TRUE(sample);
+
+  TurboJpegEncoder encoder;
+  const auto jpeg = encoder.encode(sample->image, 0.78);
+  ASSERT_TRUE(jpeg);
+  ASSERT_GT(jpeg->size(), 100u);
+  tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, subsampling = -1, colourspace = -1;
+  ASSERT_EQ(tjDecompressHeader3(decoder, jpeg->data(), jpeg->size(), &width, &height, &subsampling, &colourspace), 0);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
+  EXPECT_EQ(subsampling, TJSAMP_420);
+  Image decoded = Image::allocate(width, height);
+  ASSERT_EQ(tjDecompress2(decoder, jpeg->data(), jpeg->size(), decoded.pixels.get(), width,
+                          static_cast<int>(decoded.stride), height, TJPF_BGRX, 0), 0);
+  tjDestroy(decoder);
+  EXPECT_TRUE(near(at(decoded, 300, 360), kRed, 12));
+  EXPECT_TRUE(near(at(decoded, 1000, 360), kBlue, 12));
+
+  EXPECT_FALSE(encoder.encode(Image{}, 0.78)) << "nothing to encode";
+  EXPECT_FALSE(encoder.encode(sample->image, 1.5)) << "quality outside 0…1";
+  const auto small = encoder.encode(sample->image, 0.1);
+  ASSERT_TRUE(small);
+  EXPECT_LT(small->size(), jpeg->size()) << "a lower quality gives fewer bytes";
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
