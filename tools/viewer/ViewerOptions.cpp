@@ -1,0 +1,169 @@
+#include "ViewerOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "pairing/PairingCode.h"
+#include "protocol/DeskRequest.h"
+#include "protocol/InputEvent.h"
+#include "protocol/PairingKey.h"
+
+namespace tessline::viewer {
+namespace {
+
+std::optional<double> number(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<int> integer(std::string_view text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// ACTION[:X:Y[:TEXT]] — e.g. click:0.25:0.75, text:0:0:héllo, escape.
+std::optional<Bytes> inputPayload(std::string_view spec) {
+  protocol::InputEvent event;
+  const auto first = spec.find(':');
+  const auto action = protocol::InputEvent::actionNamed(spec.substr(0, first));
+  if (!action) return std::nullopt;
+  event.action = *action;
+  if (first != std::string_view::npos) {
+    std::string_view rest = spec.substr(first + 1);
+    const auto second = rest.find(':');
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto x = number(rest.substr(0, second));
+    rest = rest.substr(second + 1);
+    const auto third = rest.find(':');
+    const auto y = number(rest.substr(0, third));
+    if (!x || !y) return std::nullopt;
+    event.x = *x;
+    event.y = *y;
+    if (third != std::string_view::npos) event.text = std::string(rest.substr(third + 1));
+  }
+  return event.write();
+}
+
+// ACTION[:VALUE] — apps, readClipboard, writeClipboard:TEXT, activate:PID, key:NAME[+MOD…],
+// setDesktopMode:ID, wake, audioOff.
+std::optional<Bytes> deskPayload(std::string_view spec) {
+  protocol::DeskRequest request;
+  const auto colon = spec.find(':');
+  const auto action = protocol::DeskRequest::actionNamed(spec.substr(0, colon));
+  if (!action) return std::nullopt;
+  request.action = *action;
+  const std::string_view value = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+  using Action = protocol::DeskRequest::Action;
+  switch (request.action) {
+    case Action::activate:
+      if (auto pid = integer(value)) request.process = *pid; else return std::nullopt;
+      break;
+    case Action::setDesktopMode:
+      if (auto id = integer(value)) request.displayModeID = *id; else return std::nullopt;
+      break;
+    case Action::writeClipboard:
+      request.text = std::string(value);
+      break;
+    case Action::key: {
+      std::vector<std::string> parts;
+      std::string_view rest = value;
+      for (auto plus = rest.find('+'); ; plus = rest.find('+')) {
+        parts.emplace_back(rest.substr(0, plus));
+        if (plus == std::string_view::npos) break;
+        rest = rest.substr(plus + 1);
+      }
+      request.text = parts.front();
+      if (parts.size() > 1) request.modifiers = std::vector<std::string>(parts.begin() + 1, parts.end());
+      break;
+    }
+    default:
+      break;
+  }
+  return request.write();
+}
+
+}  // namespace
+
+std::string viewerUsage() {
+  return "usage: tessline-viewer CODE [options]\n"
+         "  CODE                 corvidale://usb?… (connects to its host and port), or\n"
+         "                       corvidale://pair?… together with --connect HOST:PORT\n"
+         "  --connect HOST:PORT  where the host listens (for Nearby codes)\n"
+         "  --pictures N         pictures to pull, one `next` each (default 50)\n"
+         "  --sound N            sound chunks to pull with audioNext (default 0)\n"
+         "  --capture-size EDGE  ask for pictures of this largest edge\n"
+         "  --pointer            draw the pointer ourselves: ask for pointer positions\n"
+         "  --input SPEC         send an input event after the first picture, e.g. click:0.25:0.75,\n"
+         "                       text:0:0:hello, scroll:0:-120 (repeatable, in order)\n"
+         "  --input-interval S   seconds between queued inputs (default 0.05)\n"
+         "  --desk SPEC          send a desk request after the first picture, e.g. apps,\n"
+         "                       readClipboard, writeClipboard:TEXT, key:F5+cmd+shift (repeatable)\n"
+         "  --save DIR           keep every picture as DIR/picture-NNNN.jpg and the sound as DIR/sound.s16le\n"
+         "  --timeout S          give up after S seconds (default 30)\n"
+         "  --verbose            print every message, not only the session info and replies\n"
+         "  --json               print the closing figures as one JSON line too\n";
+}
+
+Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
+  ViewerOptions options;
+  std::optional<std::string> code, connect;
+  auto fail = [](std::string message) { return Error{message + "\n" + viewerUsage()}; };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") return Error{viewerUsage()};
+    if (arg == "--verbose") { options.verbose = true; continue; }
+    if (arg == "--json") { options.json = true; continue; }
+    if (arg == "--pointer") { options.viewerPointer = true; continue; }
+    if (!arg.starts_with("--")) {
+      if (code) return fail("more than one pairing code given");
+      code = std::string(arg);
+      continue;
+    }
+    const auto v = value();
+    if (!v) return fail("missing value after " + std::string(arg));
+    if (arg == "--connect") connect = std::string(*v);
+    else if (arg == "--pictures") { auto n = integer(*v); if (!n || *n < 0) return fail("bad --pictures"); options.pictures = *n; }
+    else if (arg == "--sound") { auto n = integer(*v); if (!n || *n < 0) return fail("bad --sound"); options.soundChunks = *n; }
+    else if (arg == "--capture-size") { auto n = integer(*v); if (!n) return fail("bad --capture-size"); options.captureSize = *n; }
+    else if (arg == "--input") { auto p = inputPayload(*v); if (!p) return fail("bad --input " + std::string(*v)); options.inputs.push_back(*p); }
+    else if (arg == "--input-interval") { auto s = number(*v); if (!s || *s < 0) return fail("bad --input-interval"); options.inputInterval = *s; }
+    else if (arg == "--desk") { auto p = deskPayload(*v); if (!p) return fail("bad --desk " + std::string(*v)); options.deskRequests.push_back(*p); }
+    else if (arg == "--save") options.saveDirectory = std::string(*v);
+    else if (arg == "--timeout") { auto s = number(*v); if (!s || *s <= 0) return fail("bad --timeout"); options.timeout = *s; }
+    else return fail("unknown option " + std::string(arg));
+  }
+  if (!code) return fail("no pairing code given");
+
+  if (auto usb = pairing::parseUSBCode(*code)) {
+    options.host = usb->host;
+    options.port = usb->port;
+    options.key = usb->key;
+  } else if (auto nearby = pairing::parseNearbyCode(*code)) {
+    options.key = nearby->key;
+    if (!connect) return fail("a Nearby code needs --connect HOST:PORT (the listener's address)");
+  } else {
+    return fail("not a pairing code: " + *code);
+  }
+  if (connect) {
+    const auto colon = connect->rfind(':');
+    const auto port = colon == std::string::npos ? std::nullopt : integer(std::string_view(*connect).substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535) return fail("bad --connect " + *connect);
+    options.host = connect->substr(0, colon);
+    if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+      options.host = options.host.substr(1, options.host.size() - 2);
+    options.port = static_cast<std::uint16_t>(*port);
+  }
+  return options;
+}
+
+}  // namespace tessline::viewer

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Bytes.h"
+#include "platform/Result.h"
+
+namespace tessline::viewer {
+
+// What the reference viewer was asked to do, from its command line.
+struct ViewerOptions {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string key;               // the pairing key, 32 upper-case hexadecimal characters
+  int pictures = 50;             // pictures to pull
+  int soundChunks = 0;           // sound chunks to pull with audioNext
+  std::optional<int> captureSize;
+  bool viewerPointer = false;    // ask for pointer positions (pointer 01) after each one
+  std::vector<Bytes> inputs;     // InputEvent payloads, sent after the first picture
+  std::vector<Bytes> deskRequests;  // DeskRequest payloads, sent after the first picture
+  double inputInterval = 0.05;   // seconds between two queued inputs
+  std::string saveDirectory;     // empty: keep nothing
+  double timeout = 30;           // seconds for the whole run
+  bool verbose = false;
+  bool json = false;             // the closing figures as one JSON line too
+};
+
+// Parses argv; the Error's description is the message for the user (usage included).
+Result<ViewerOptions> parseViewerOptions(int argc, char** argv);
+
+std::string viewerUsage();
+
+}  // namespace tessline::viewer

@@ -1,0 +1,51 @@
+// tessline-viewer: a reference viewer for the Tessline host. Connects with a pairing code, pulls
+// pictures and sound the way the phone does, sends input, and prints what it measured.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <string_view>
+
+#include "ViewerOptions.h"
+#include "ViewerSession.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/TlsNetwork.h"
+
+using namespace tessline;
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::fputs(viewer::viewerUsage().c_str(), stdout);
+      return 0;
+    }
+  }
+  auto options = viewer::parseViewerOptions(argc, argv);
+  if (!options) {
+    std::fputs(options.error().description.c_str(), stderr);
+    return 64;
+  }
+  QCoreApplication app(argc, argv);
+  platform::desktop::QtLoop loop;
+  platform::desktop::TlsNetwork network(loop);
+  const bool json = options->json;
+  int status = 0;
+  auto session = viewer::ViewerSession::make(loop, network, std::move(*options), [&](bool ok, std::string message) {
+    status = ok ? 0 : 1;
+    if (!ok) std::fprintf(stderr, "tessline-viewer: %s\n", message.c_str());
+    QCoreApplication::exit(status);
+  });
+  session->start();
+  QCoreApplication::exec();
+
+  const auto& f = session->figures();
+  std::printf("pictures: %d in %.2f s (%.1f/s), next→picture p50 %.1f ms p99 %.1f ms, %.0f bytes/s; "
+              "sound chunks: %d; desk replies: %d\n",
+              f.pictures, f.seconds, f.picturesPerSecond, f.latencyP50, f.latencyP99, f.bytesPerSecond,
+              f.soundChunks, f.deskReplies);
+  if (json)
+    std::printf("{\"figures\":{\"pictures\":%d,\"seconds\":%.3f,\"picturesPerSecond\":%.2f,\"latencyP50\":%.2f,"
+                "\"latencyP99\":%.2f,\"bytesPerSecond\":%.0f,\"soundChunks\":%d,\"deskReplies\":%d,\"statuses\":%d}}\n",
+                f.pictures, f.seconds, f.picturesPerSecond, f.latencyP50, f.latencyP99, f.bytesPerSecond,
+                f.soundChunks, f.deskReplies, f.statuses);
+  return status;
+}
