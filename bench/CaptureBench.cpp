@@ -1,0 +1,222 @@
+// What one picture costs on the pixel thread: grab (XShmGetImage), scale (PixmanScaler) and
+// encode (TurboJpegEncoder at the quality DisplayCapture picks), for 1920×1080 and 3840×2160
+// screens on a private Xvfb, and the whole X11CaptureStream path (damage → grab → scale →
+// sample → JPEG) with a screen that changes all the time. (DisplayCapture's size cap and retry
+// are left out: these pictures never come near 6 MiB.)
+//
+// Needs the Xvfb program; prints figures and exits. Usage: CaptureBench [seconds per row]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "../tests/XvfbServer.h"
+#include "capture/DisplayCapture.h"
+#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/TurboJpegEncoder.h"
+#include "platform/linux/X11Capture.h"
+#include "platform/linux/X11Displays.h"
+
+namespace {
+
+using namespace tessline;
+using namespace tessline::platform;
+using Clock = std::chrono::steady_clock;
+
+// The bench's own main queue: posted work runs when the bench thread calls `run`.
+class QueueLoop final : public MainLoop {
+ public:
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  TaskHandle after(Duration, Task) override { return {}; }
+  TaskHandle every(Duration, Task) override { return {}; }
+  TimePoint now() const override { return Clock::now(); }
+  WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+  void run() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+};
+
+double qualityFor(int width, int height) {
+  return std::max(width, height) <= 1920 ? capture::DisplayCapture::qualityUpTo1920
+                                         : capture::DisplayCapture::qualityAbove1920;
+}
+
+double msSince(Clock::time_point begin) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+// Paints the root window with something like a desktop (gradients, panels, fine detail), so
+// the JPEG costs what a real screen costs rather than what a flat colour does.
+void paintDesktop(Display* x, int width, int height) {
+  const int screen = DefaultScreen(x);
+  XImage* image = XCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, 0,
+                               static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * height * 4)),
+                               width, height, 32, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int px = 0; px < width; ++px) {
+      const bool panel = (px / 300 + y / 200) % 3 == 0;
+      const bool text = (y % 18) < 11 && ((px * 7 + y * 3) % 11) < 4 && (px / 600) % 2 == 0;
+      unsigned long value;
+      if (text) {
+        value = 0x202020;
+      } else if (panel) {
+        value = 0xe8e8e8;
+      } else {
+        value = (static_cast<unsigned long>(px * 255 / width) << 16) | (static_cast<unsigned long>(y * 255 / height) << 8) | 0x80;
+      }
+      XPutPixel(image, px, y, value);
+    }
+  }
+  XPutImage(x, DefaultRootWindow(x), DefaultGC(x, screen), image, 0, 0, 0, 0, width, height);
+  XSync(x, False);
+  XDestroyImage(image);
+}
+
+struct OutputCase {
+  int width, height;
+};
+
+void componentRows(Display* x, int width, int height, const std::vector<OutputCase>& outputs, double seconds) {
+  const int screen = DefaultScreen(x);
+  XShmSegmentInfo shm{};
+  XImage* image = XShmCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, nullptr, &shm,
+                                  width, height);
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  XShmAttach(x, &shm);
+  XSync(x, False);
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+
+  desktop::PixmanScaler scaler;
+  desktop::TurboJpegEncoder encoder;
+  for (const auto& out : outputs) {
+    const double quality = qualityFor(out.width, out.height);
+    const Image target = Image::allocate(out.width, out.height);
+    double grabMs = 0, scaleMs = 0, encodeMs = 0;
+    std::size_t bytes = 0;
+    int frames = 0;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+      auto t = Clock::now();
+      XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes);
+      grabMs += msSince(t);
+      t = Clock::now();
+      scaler.scale(reinterpret_cast<std::uint8_t*>(image->data), width, height,
+                   static_cast<std::size_t>(image->bytes_per_line), target);
+      scaleMs += msSince(t);
+      t = Clock::now();
+      const auto jpeg = encoder.encode(target, quality);
+      encodeMs += msSince(t);
+      bytes += jpeg ? jpeg->size() : 0;
+      ++frames;
+    }
+    const double total = (grabMs + scaleMs + encodeMs) / frames;
+    std::printf("  %4d×%-4d q%.2f  grab %5.2f  scale %5.2f  encode %6.2f  = %6.2f ms/frame  %5.1f frames/s  %4zu KiB\n",
+                out.width, out.height, quality, grabMs / frames, scaleMs / frames, encodeMs / frames, total,
+                1000.0 / total, bytes / frames / 1024);
+  }
+  XShmDetach(x, &shm);
+  XSync(x, False);
+  shmdt(shm.shmaddr);
+  image->data = nullptr;
+  XDestroyImage(image);
+}
+
+// The stream as the host runs it: a small patch changes all the time, so damage never stops;
+// each sample is encoded on the pixel thread as DisplayCapture does.
+void streamRow(const std::string& name, Display* x, int width, int height, OutputCase out, double seconds) {
+  QueueLoop loop;
+  auto displays = desktop::X11Displays::open(name);
+  desktop::X11Capture service(loop, *displays, name);
+  auto filter = service.displayFilter(displays->mainDisplay(), {});
+  if (!filter) return;
+  CaptureSettings settings;
+  settings.width = out.width;
+  settings.height = out.height;
+  settings.minimumFrameInterval = Duration::zero();  // as fast as the pixel thread goes
+  auto stream = service.makeStream(*filter, settings, [](Error) {});
+  desktop::TurboJpegEncoder encoder;
+  std::mutex mutex;
+  int frames = 0;
+  double encodeMs = 0;
+  (void)stream->addScreenOutput([&](ScreenSample sample) {
+    const auto t = Clock::now();
+    const auto jpeg = encoder.encode(sample.image, qualityFor(sample.image.width, sample.image.height));
+    std::lock_guard lock(mutex);
+    encodeMs += msSince(t);
+    frames += jpeg ? 1 : 0;
+  });
+  bool started = false;
+  stream->start([&](std::optional<Error> error) { started = !error; });
+  while (!started) {
+    loop.run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int screen = DefaultScreen(x);
+  const auto begin = Clock::now();
+  int change = 0;
+  while (msSince(begin) < seconds * 1000) {
+    XSetForeground(x, DefaultGC(x, screen), (change++ % 2) ? 0xff0000 : 0x0000ff);
+    XFillRectangle(x, DefaultRootWindow(x), DefaultGC(x, screen), width / 2, height / 2, 64, 64);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double elapsed = msSince(begin) / 1000;
+  bool stopped = false;
+  stream->stop([&](std::optional<Error>) { stopped = true; });
+  while (!stopped) {
+    loop.run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(mutex);
+  std::printf("  stream %4d×%-4d  %5.1f frames/s  (encode %.2f ms of each)\n", out.width, out.height,
+              frames / elapsed, frames ? encodeMs / frames : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  struct Screen {
+    int width, height;
+    std::vector<OutputCase> outputs;
+  };
+  const Screen screens[] = {{1920, 1080, {{1920, 1080}, {1280, 720}}},
+                            {3840, 2160, {{3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}}}};
+  for (const auto& s : screens) {
+    tessline::testing::XvfbServer server(std::to_string(s.width) + "x" + std::to_string(s.height) + "x24");
+    if (server.name().empty()) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      return 1;
+    }
+    Display* x = XOpenDisplay(server.name().c_str());
+    if (!x) return 1;
+    paintDesktop(x, s.width, s.height);
+    std::printf("Screen %d×%d (Xvfb), one pixel thread:\n", s.width, s.height);
+    componentRows(x, s.width, s.height, s.outputs, seconds);
+    for (const auto& out : s.outputs) streamRow(server.name(), x, s.width, s.height, out, seconds);
+    XCloseDisplay(x);
+  }
+  return 0;
+}
