@@ -13,13 +13,13 @@ using Event = platform::SystemEvents::Event;
 void Host::registerObservers() {
   platform::SystemEvents& events = *platform_.systemEvents;
   const std::weak_ptr<Host> weak = weak_from_this();
-  platform::MainLoop& loop = *platform_.loop;
+  const std::shared_ptr<platform::MainLoop> loop = platform_.loop;
 
   quitObserver_ = events.observe(Event::applicationWillTerminate, [weak] {
     if (auto self = weak.lock()) self->remoteControl_->endDrag();
   });
-  displayObserver_ = events.observe(Event::screenParametersChanged, [weak, &loop] {
-    loop.post([weak] {
+  displayObserver_ = events.observe(Event::screenParametersChanged, [weak, loop] {
+    loop->post([weak] {
       auto self = weak.lock();
       if (!self) return;
       // Restoring a desktop size that could not be restored before comes first here once
@@ -27,9 +27,9 @@ void Host::registerObservers() {
       if (self->paired_) self->screenParametersChanged();
     });
   });
-  const auto stopOn = [weak, &loop](std::string_view detail) {
-    return [weak, &loop, detail] {
-      loop.post([weak, detail] {
+  const auto stopOn = [weak, loop](std::string_view detail) {
+    return [weak, loop, detail] {
+      loop->post([weak, detail] {
         if (auto self = weak.lock()) self->goOffline(detail);
       });
     };

@@ -160,6 +160,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "This connection route isn\u2019t available on this computer yet."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct NetworkChange {
+  const char* name;
+  Access access;
+  const char* detail;
+};
+
+class NetworkChangeTest : public HostTest, public ::testing::WithParamInterface<NetworkChange> {};
+
+TEST_P(NetworkChangeTest, StopsALiveSessionWithinASecond) {
+  attachHotspot();
+  makeHost();
+  host->setAccess(GetParam().access);
+  auto viewer = liveDisplaySession();
+  ASSERT_TRUE(viewer && host->paired());
+  EXPECT_TRUE(host->networkWatchRunning());
+  if (GetParam().access == Access::usb) {
+    fakes.networkState->hotspots.clear();  // the cable is pulled
+  } else {
+    fakes.networkState->ipv4->networkSignature = "wifi:cafe";  // same address, another network
+  }
+  advance(1.0);
+  EXPECT_EQ(host->phase(), "Offline");
+  EXPECT_EQ(host->detail(), GetParam().detail);
+  EXPECT_TRUE(viewer->cancelled());
+  EXPECT_FALSE(host->networkWatchRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, NetworkChangeTest,
+    ::testing::Values(NetworkChange{"Nearby", Access::nearby, "Sharing stopped because the local network changed."},
+                      NetworkChange{"Usb", Access::usb, "The USB network disconnected."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HostLifecycleTest, StartDoesNothingWhileListingOrOnlineOrWithoutAChoice) {
   makeHost();
   host->startSharing();  // nothing chosen: no listing yet

@@ -24,10 +24,22 @@ FakePlatform makePlatform() {
 }
 
 Platform FakePlatform::bundle() const {
-  return Platform{loop,         network,     advertiser,        networkState, shareableContent,
-                  windowServer, displays,    capture,           jpegEncoder,  input,
-                  pointerLocation, panels,   defaults,          systemEvents, accessibility,
-                  ownProcess};
+  return Platform{.loop = loop,
+                  .network = network,
+                  .advertiser = advertiser,
+                  .networkState = networkState,
+                  .shareableContent = shareableContent,
+                  .windowServer = windowServer,
+                  .displays = displays,
+                  .capture = capture,
+                  .jpegEncoder = jpegEncoder,
+                  .input = input,
+                  .pointerLocation = pointerLocation,
+                  .panels = panels,
+                  .defaults = defaults,
+                  .systemEvents = systemEvents,
+                  .accessibility = accessibility,
+                  .ownProcess = ownProcess};
 }
 
 }  // namespace tessline::platform::fake
