@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <turbojpeg.h>
 
@@ -196,6 +197,46 @@ TEST_F(X11CaptureTest, TheDisplaysDescribeTheXvfbScreen) {
   EXPECT_FALSE(displays_->bounds(main + 12345));
 }
 
+TEST_F(X11CaptureTest, TheDesktopScaleComesFromGdkScaleThenXftDpi) {
+  const Atom resources = XInternAtom(x_, "RESOURCE_MANAGER", False);
+  auto setResources = [&](const std::string& text) {
+    XChangeProperty(x_, DefaultRootWindow(x_), resources, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(x_, False);
+  };
+  const char* gdk = std::getenv("GDK_SCALE");
+  const std::string savedGdk = gdk ? gdk : "";
+  unsetenv("GDK_SCALE");
+  const DisplayID main = displays_->mainDisplay();
+
+  setResources("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  EXPECT_EQ(displays_->scale(), 2);
+  EXPECT_EQ(displays_->bounds(main), (Rect{0, 0, 960, 540}));
+  const auto mode = displays_->currentMode(main);
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(mode->width, 960);
+  EXPECT_EQ(mode->pixelWidth, 1920);
+  EXPECT_EQ(displays_->screens().at(0).backingScaleFactor, 2);
+  const auto filter = capture_->displayFilter(main, {});
+  ASSERT_TRUE(filter.ok());
+  EXPECT_EQ(filter->pointPixelScale, 2);
+  EXPECT_EQ(filter->contentRect, (Rect{0, 0, 960, 540}));
+
+  setResources("Xft.dpi:\t120\n");
+  EXPECT_EQ(displays_->scale(), 1) << "120 dpi rounds to 1";
+  setenv("GDK_SCALE", "3", 1);
+  EXPECT_EQ(displays_->scale(), 3) << "GDK_SCALE wins";
+  setenv("GDK_SCALE", "1.5", 1);
+  EXPECT_EQ(displays_->scale(), 1) << "not a whole number: ignored";
+
+  setResources("");
+  if (gdk) {
+    setenv("GDK_SCALE", savedGdk.c_str(), 1);
+  } else {
+    unsetenv("GDK_SCALE");
+  }
+}
+
 TEST_F(X11CaptureTest, ADisplayPictureHasTheConfiguredSizeAndTheScreensColours) {
   window(0, 0, 960, 1080, kRed, backdrop_);
   window(960, 0, 960, 1080, kBlue, backdrop_);
@@ -278,6 +319,33 @@ TEST_F(X11CaptureTest, ACoveredWindowIsCapturedWithItsOwnContent) {
   const auto changed = box.after(seen);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(near(at(changed->image, 200, 150), kBlue));
+}
+
+TEST_F(X11CaptureTest, AResizedWindowIsReadFromItsNewStorage) {
+  const Window shared = window(100, 100, 300, 200, kYellow);
+  window(50, 50, 800, 600, kMagenta);  // keeps covering it
+  auto filter = capture_->windowFilter(static_cast<WindowID>(shared));
+  ASSERT_TRUE(filter.ok());
+  SampleBox box;
+  auto stream = start(*filter, settings(300, 200), box);
+  ASSERT_TRUE(box.after(0));
+
+  const std::size_t seen = box.count();
+  XResizeWindow(x_, shared, 500, 400);
+  XSync(x_, False);
+  const auto grown = box.after(seen);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->image.width, 300) << "still the configured size until reconfigured";
+  EXPECT_TRUE(near(at(grown->image, 290, 190), kYellow)) << "the whole new content, scaled";
+
+  std::optional<std::optional<Error>> result;
+  const std::size_t before = box.count();
+  stream->updateConfiguration(settings(500, 400), [&](std::optional<Error> error) { result = error; });
+  ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+  const auto resized = box.after(before);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->image.width, 500);
+  EXPECT_TRUE(near(at(resized->image, 495, 395), kYellow));
 }
 
 TEST_F(X11CaptureTest, ADestroyedWindowEndsTheStreamWithAnError) {
