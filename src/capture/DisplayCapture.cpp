@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/SoundChunker.h"
+
 namespace tessline::capture {
 
 using platform::CaptureSettings;
@@ -114,9 +116,7 @@ void DisplayCapture::start(const ContentFilter& filter, bool sharp, Size sourceS
     return startFailed(std::move(done), *error);
   }
   if (!windowOnly_ && onAudio_) {
-    // The sound path (conversion to 16-bit mono chunks) attaches here; until then the samples
-    // are received and let go.
-    if (auto error = stream->addAudioOutput([](platform::AudioSample) {})) {
+    if (auto error = stream->addAudioOutput(makeAudioHandler(serial))) {
       return startFailed(std::move(done), *error);
     }
   }
@@ -267,6 +267,20 @@ platform::CaptureStream::ScreenHandler DisplayCapture::makeScreenHandler(std::ui
       auto self = weak.lock();
       if (self && self->isCurrent(serial) && self->onFrame_) self->onFrame_(std::move(jpeg));
     });
+  };
+}
+
+platform::CaptureStream::AudioHandler DisplayCapture::makeAudioHandler(std::uint64_t serial) {
+  // Runs on the sound thread; the chunker (the converted bytes not yet handed on) lives there.
+  std::weak_ptr<DisplayCapture> weak = weak_from_this();
+  auto chunker = std::make_shared<SoundChunker>([weak, serial, loop = &platform_.loop](Bytes chunk) {
+    loop->post([weak, serial, chunk = std::move(chunk)]() mutable {
+      auto self = weak.lock();
+      if (self && self->isCurrent(serial) && self->onAudio_) self->onAudio_(std::move(chunk));
+    });
+  });
+  return [weak, chunker](platform::AudioSample sample) {
+    if (!weak.expired()) chunker->append(sample);
   };
 }
 

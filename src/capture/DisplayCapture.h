@@ -23,7 +23,8 @@ namespace tessline::capture {
 //
 // Thread: everything here runs on the main loop. Screen samples arrive on the stream's pixel
 // thread and are encoded there; the finished JPEG is posted back and `onFrame` runs on the main
-// loop, so the owner's handler only has to check its own session generation.
+// loop, so the owner's handler only has to check its own session generation. Sound samples are
+// cut into chunks (SoundChunker) on the stream's sound thread and reach `onAudio` the same way.
 //
 // Lifetime: made with `make` and owned by one shared_ptr (the host's). Every callback the
 // platform holds refers to this object weakly. Nothing fires (`onFrame`, `onError`,
@@ -132,6 +133,7 @@ class DisplayCapture : public std::enable_shared_from_this<DisplayCapture> {
   void resizeWake(const std::shared_ptr<ResizeTask>& task);
   void endResize(const std::shared_ptr<ResizeTask>& task);
   platform::CaptureStream::ScreenHandler makeScreenHandler(std::uint64_t streamSerial);
+  platform::CaptureStream::AudioHandler makeAudioHandler(std::uint64_t streamSerial);
   platform::CaptureService::StopHandler makeStopHandler(std::uint64_t streamSerial);
 
   Platform platform_;

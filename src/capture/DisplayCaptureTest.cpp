@@ -532,6 +532,26 @@ TEST_F(DisplayCaptureTest, AFrameArrivingAfterTheCaptureIsGoneIsNotEncoded) {
   EXPECT_TRUE(frames.empty());
 }
 
+// --- Sound ------------------------------------------------------------------------------------
+
+TEST_F(DisplayCaptureTest, SoundOfADisplayReachesOnAudioInChunksUntilStopped) {
+  auto capture = make(true);
+  capture->startDisplay(kDisplay, {}, true, {});
+  loop.runUntilIdle();
+  platform::AudioSample tenthOfASecond;
+  tenthOfASecond.samples.assign(4800, 0.5f);
+  ASSERT_TRUE(stream().deliverAudio(tenthOfASecond));
+  EXPECT_TRUE(chunks.empty()) << "handed over through the loop";
+  loop.runUntilIdle();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].size(), 4800u);
+
+  stream().deliverAudio(tenthOfASecond);
+  capture->stop();
+  loop.runUntilIdle();
+  EXPECT_EQ(chunks.size(), 1u);
+}
+
 // --- Errors and stopping -----------------------------------------------------------------------
 
 TEST_F(DisplayCaptureTest, AStreamEndingByItselfIsReportedOnTheLoopUntilStopped) {
