@@ -14,6 +14,7 @@
 #include "control/DisplayControlAccess.h"
 #include "host/Access.h"
 #include "host/Source.h"
+#include "host/WindowLabel.h"
 #include "pairing/NetworkWatch.h"
 #include "platform/Bytes.h"
 #include "platform/Geometry.h"
@@ -141,6 +142,14 @@ class Host : public std::enable_shared_from_this<Host> {
   bool relayReady() const { return relayReady_; }
   // The pairing code of the current route for the sharing window; empty: no code to show.
   std::string pairingCode() const;
+
+  // Where the running listener accepts viewers, once it reports ready with its port.
+  struct Endpoint {
+    std::string address;
+    std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
+  };
+  std::optional<Endpoint> listeningEndpoint() const;
 
   // --- Settings and choices (the user interface writes these) ---
   void setSourceKind(SourceKind kind);

@@ -36,7 +36,8 @@ bool Host::acceptingViewers() const {
 std::string Host::pairingCode() const {
   switch (access_) {
     case Access::usb: return usbInvite_;
-    case Access::nearby: return pairing::makeNearbyCode(serviceName_, key_);
+    // A code without a key pairs with nothing: none is shown before sharing starts.
+    case Access::nearby: return key_.empty() ? std::string() : pairing::makeNearbyCode(serviceName_, key_);
     // Apple Account hands over no code; Remote access and Tailscale show one only with a ready
     // relay or a pass, which this build does not make.
     case Access::account:
@@ -44,6 +45,13 @@ std::string Host::pairingCode() const {
     case Access::tailscale: return {};
   }
   return {};
+}
+
+std::optional<Host::Endpoint> Host::listeningEndpoint() const {
+  if (!listener_) return std::nullopt;
+  const std::optional<std::uint16_t> port = listener_->port();
+  if (!port) return std::nullopt;
+  return Endpoint{listenerAddress_, *port};
 }
 
 std::optional<Host::RouteAddress> Host::routeAddress() {
@@ -286,6 +294,8 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     // Never a session the user asked to cover without the cover.
     return goOffline(texts::curtainUnavailable);
   }
+  // A display session restores a desktop size left pending and opens the desktop-size session
+  // of the shared display (when resizing is allowed) here once display modes are part of the host.
 
   desktopModeMessage_.reset();
   lastDisplayChange_ = -std::numeric_limits<double>::infinity();
@@ -403,6 +413,8 @@ void Host::goOffline(std::string_view detail) {
   windowWatch_.cancel();
   networkWatch_.cancel();
   usbInvite_.clear();
+  // The Handoff offer, the power hold, the relay bridge and the Tailscale pass are let go in
+  // these steps once they are part of the host.
   relayRetry_.cancel();
   publish(Field::relayReady, relayReady_, false);
   retryDelay_ = 1.0;

@@ -38,6 +38,7 @@ TEST_F(HostLifecycleTest, NearbyRunGoesFromOfflineThroughReadyAndLiveBackToOffli
   EXPECT_FALSE(listening->parameters().keepAlive);
   EXPECT_TRUE(listening->parameters().prohibitCellular);
   EXPECT_EQ(fakes.advertiser->activeCount(), 0u) << "advertised before the listener has a port";
+  EXPECT_FALSE(host->listeningEndpoint());
 
   listening->becomeReady(kPort);
   settle();
@@ -51,6 +52,7 @@ TEST_F(HostLifecycleTest, NearbyRunGoesFromOfflineThroughReadyAndLiveBackToOffli
   EXPECT_EQ(advertised.name, host->serviceName());
   EXPECT_EQ(advertised.address, "192.168.1.20");
   EXPECT_EQ(advertised.port, kPort);
+  EXPECT_EQ(host->listeningEndpoint(), (Host::Endpoint{"192.168.1.20", kPort}));
 
   auto viewer = connectViewer(*listening);
   EXPECT_EQ(host->phase(), "Live session");
@@ -71,6 +73,8 @@ TEST_F(HostLifecycleTest, NearbyRunGoesFromOfflineThroughReadyAndLiveBackToOffli
   EXPECT_TRUE(listening->cancelled());
   EXPECT_EQ(fakes.advertiser->activeCount(), 0u);
   EXPECT_EQ(stream()->stopCalls, 1);
+  EXPECT_FALSE(host->listeningEndpoint());
+  EXPECT_EQ(host->pairingCode(), "") << "no code once the key is gone";
 }
 
 TEST_F(HostLifecycleTest, UsbRunListensOnTheHotspotAndShowsItsCodeWithoutAdvertising) {

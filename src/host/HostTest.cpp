@@ -46,6 +46,7 @@ TEST_F(HostTest, ALaunchWithEmptySettingsStartsFromTheInitialValues) {
   EXPECT_FALSE(host->relayReady());
   EXPECT_EQ(host->controlStatus(), Host::Status::inactive);
   EXPECT_NE(host->generation(), protocol::Uuid());
+  EXPECT_EQ(host->pairingCode(), "") << "no code before sharing";
   EXPECT_TRUE(fakes.defaults->writes().empty()) << "a launch writes nothing";
   EXPECT_EQ(fakes.accessibility->promptCount(), 0) << "a launch never prompts";
 }
