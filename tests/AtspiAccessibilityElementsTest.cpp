@@ -1,0 +1,280 @@
+// AtspiAccessibilityElements against a real accessibility bus: a private Xvfb and session bus,
+// the at-spi bus launcher the session bus starts on demand, and this process itself as the
+// accessible application (Qt widgets with Qt's AT-SPI bridge on). Also: no bus at all.
+#include "platform/linux/AtspiAccessibilityElements.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "capture/TextFocus.h"
+#include "platform/linux/QtLoop.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What the whole program shares: its own X display and session bus (so the bus launcher and
+// registry it starts are ours alone), and the one QApplication.
+struct Services {
+  pid_t xvfb = 0;
+  pid_t bus = 0;
+  std::string skipReason;
+
+  void start() {
+    if (!have("Xvfb") || !have("dbus-daemon") || !fs::exists("/usr/libexec/at-spi-bus-launcher")) {
+      skipReason = "needs Xvfb, dbus-daemon and at-spi2-core";
+      return;
+    }
+    int number = 0;
+    for (int n = 150; n < 250 && !number; ++n) {
+      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+          !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        number = n;
+    }
+    xvfb = fork();
+    if (xvfb == 0) {
+      execlp("Xvfb", "Xvfb", (":" + std::to_string(number)).c_str(), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+
+    if (FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
+      char line[512];
+      if (std::fgets(line, sizeof line, output)) {
+        std::string address(line);
+        while (!address.empty() && (address.back() == '\n' || address.back() == ' ')) address.pop_back();
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      }
+      if (std::fgets(line, sizeof line, output)) bus = std::atoi(line);
+      ::pclose(output);
+    }
+    if (bus <= 0) skipReason = "the private session bus did not start";
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    static int argc = 1;
+    static char name[] = "AtspiAccessibilityElementsTest";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives for the whole program, as in the host
+  }
+
+  // The bus goes first: the bus launcher and its registry end with it.
+  void stop() {
+    if (bus > 0) kill(bus, SIGTERM);
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+};
+
+Services services;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override { services.start(); }
+  void TearDown() override { services.stop(); }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Runs `work` on the accessibility worker and waits for it while Qt's loop runs (this process
+// answers the queries to its own widgets there).
+template <class T>
+T onWorker(AtspiAccessibilityElements& elements, std::function<T()> work) {
+  auto result = std::make_shared<std::optional<T>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  elements.perform([=] {
+    *result = work();
+    done->store(true);
+  });
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return done->load(); }, seconds(10)));
+  return result->value_or(T{});
+}
+
+bool spinFor(double secondsValue) {
+  return QtLoop::spinUntil([] { return false; }, seconds(secondsValue));
+}
+
+class AtspiAccessibilityElementsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!services.skipReason.empty()) GTEST_SKIP() << services.skipReason;
+  }
+};
+
+TEST_F(AtspiAccessibilityElementsTest, WithoutAnAccessibilityBusEverythingIsFalseAndQuick) {
+  const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessline-bus", 1);
+  {
+    AtspiAccessibilityElements elements;
+    struct Answer {
+      bool application = true, focused = true;
+      double elapsed = 1e9;
+    };
+    const Answer answer = onWorker<Answer>(elements, [&elements] {
+      const auto began = std::chrono::steady_clock::now();
+      Answer a;
+      a.application = elements.applicationElement(::getpid()) != nullptr;
+      a.focused = capture::focusedTextInput(elements, ::getpid(), Rect{0, 0, 1280, 800});
+      a.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      return a;
+    });
+    EXPECT_FALSE(answer.application);
+    EXPECT_FALSE(answer.focused);
+    EXPECT_LT(answer.elapsed, 0.3);
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new QLineEdit(QStringLiteral("type here"));
+  auto* readOnly = new QLineEdit(QStringLiteral("read only"));
+  readOnly->setReadOnly(true);
+  auto* button = new QPushButton(QStringLiteral("Press"));
+  layout->addWidget(field);
+  layout->addWidget(readOnly);
+  layout->addWidget(button);
+  window.setGeometry(100, 100, 300, 200);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return window.isActiveWindow(); }, seconds(5)));
+
+  // Qt's bridge registers this process on the bus shortly after the bus launcher started; a
+  // listener that asks for focus events in the middle of that goes unheard by this process, so
+  // the elements under test are made once it is registered.
+  {
+    AtspiAccessibilityElements probe;
+    ASSERT_TRUE(QtLoop::spinUntil(
+        [&] {
+          return onWorker<bool>(probe, [&probe] { return probe.applicationElement(::getpid()) != nullptr; });
+        },
+        seconds(10)));
+  }
+  AtspiAccessibilityElements elements;
+  const Rect screen{0, 0, 1280, 800};
+  const auto focusedIsText = [&](const Rect& display) {
+    return onWorker<bool>(elements, [&elements, display] {
+      return capture::focusedTextInput(elements, ::getpid(), display);
+    });
+  };
+  const auto focus = [&](QWidget* widget) {
+    widget->setFocus();
+    EXPECT_TRUE(QtLoop::spinUntil([&] { return QApplication::focusWidget() == widget; }, seconds(5)));
+  };
+
+  // This process appears on the bus as an application once Qt's bridge has registered it.
+  const auto hasApplication = [&](ProcessID process) {
+    return onWorker<bool>(elements, [&elements, process] { return elements.applicationElement(process) != nullptr; });
+  };
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return hasApplication(::getpid()); }, seconds(10)));
+  EXPECT_FALSE(hasApplication(1));
+
+  // The focus events flow once the registry has our registration; the widgets' focus changes
+  // after it are heard.
+  focus(button);
+  spinFor(0.3);
+  EXPECT_FALSE(focusedIsText(screen)) << "a button";
+
+  focus(field);
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return focusedIsText(screen); }, seconds(3))) << "an editable field";
+  EXPECT_FALSE(focusedIsText(Rect{1280, 0, 1920, 1080})) << "the field is not on that display";
+
+  struct Read {
+    std::optional<std::string> role;
+    std::optional<Point> position;
+    std::optional<Size> size;
+    bool settable = false;
+  };
+  const Read read = onWorker<Read>(elements, [&elements] {
+    Read r;
+    auto app = elements.applicationElement(::getpid());
+    if (!app) return r;
+    auto value = elements.attribute(*app, "AXFocusedUIElement");
+    auto* focused = value ? std::get_if<AccessibilityElements::ElementRef>(&*value) : nullptr;
+    if (!focused || !*focused) return r;
+    if (auto v = elements.attribute(**focused, "AXRole")) r.role = std::get<std::string>(*v);
+    if (auto v = elements.attribute(**focused, "AXPosition")) r.position = std::get<Point>(*v);
+    if (auto v = elements.attribute(**focused, "AXSize")) r.size = std::get<Size>(*v);
+    r.settable = elements.isAttributeSettable(**focused, "AXValue");
+    return r;
+  });
+  // Qt gives a line edit AT-SPI's text role; GTK gives entries the entry role.
+  EXPECT_EQ(read.role, "AXTextArea");
+  EXPECT_TRUE(read.settable);
+  ASSERT_TRUE(read.position && read.size);
+  const QRect global(field->mapToGlobal(QPoint(0, 0)), field->size());
+  EXPECT_EQ(read.position->x, global.x());
+  EXPECT_EQ(read.position->y, global.y());
+  EXPECT_EQ(read.size->width, global.width());
+  EXPECT_EQ(read.size->height, global.height());
+
+  focus(readOnly);
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(3))) << "a read-only field";
+}
+
+TEST_F(AtspiAccessibilityElementsTest, FrontmostIsTheOwnerOfTheActiveWindow) {
+  QWidget window;
+  window.setGeometry(50, 50, 200, 100);
+  window.show();
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return window.isVisible(); }, seconds(5)));
+  spinFor(0.2);
+
+  AtspiAccessibilityElements elements;
+  EXPECT_EQ(elements.ownProcess(), ::getpid());
+  EXPECT_EQ(elements.frontmostApplication(), std::nullopt) << "no window manager, no active window";
+
+  // Play the window manager: name our window the active one.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  unsigned long id = window.winId();
+  XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&id), 1);
+  XSync(display, False);
+  EXPECT_EQ(elements.frontmostApplication(), ::getpid());
+
+  // A window that is gone: nothing, and no X error ends the process.
+  id = 0x7ffffff;
+  XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&id), 1);
+  XSync(display, False);
+  EXPECT_EQ(elements.frontmostApplication(), std::nullopt);
+
+  XDeleteProperty(display, DefaultRootWindow(display), active);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
