@@ -23,6 +23,10 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 const char* const handshakeCutText = "The connection closed during the TLS handshake.";
 
+// Room for OpenSSL's output before it has to wait for the socket: 16 records, so that each send
+// hands the kernel up to 256 KiB.
+constexpr std::size_t outputRingLength = 16 * (SSL3_RT_MAX_PLAIN_LENGTH + 64);
+
 }  // namespace
 
 TlsConnection::TlsConnection(Token, MainLoop& loop, std::shared_ptr<TlsContext> context)
@@ -131,14 +135,19 @@ void TlsConnection::beginSession() {
     return;
   }
   Result<SSL*> session = context_->newSession();
-  BIO* bio = session ? newSocketBio(descriptor_) : nullptr;
-  if (!session || !bio) {
-    if (session) SSL_free(*session);
-    fail(session ? Error{"The TLS library could not attach to the socket."} : session.error());
+  if (!session) {
+    fail(session.error());
     return;
   }
   ssl_ = *session;
-  SSL_set_bio(ssl_, bio, bio);  // the session owns the BIO (one reference for both directions)
+  BIO* input = newSocketBio(descriptor_);
+  BIO* ring = nullptr;
+  if (!input || BIO_new_bio_pair(&ring, outputRingLength, &output_, 0) != 1) {
+    BIO_free(input);
+    fail(Error{"The TLS library could not attach to the socket."});
+    return;
+  }
+  SSL_set_bio(ssl_, input, ring);  // the session owns both; `output_` is ours
   phase_ = Phase::handshaking;
   pump();
 }
@@ -164,12 +173,17 @@ void TlsConnection::activity() {
 }
 
 void TlsConnection::pump() {
-  if (phase_ == Phase::handshaking && !handshake()) {
-    if (phase_ != Phase::closed) updateNotifiers();
-    return;
+  if (phase_ == Phase::handshaking) {
+    const bool done = handshake();
+    if (phase_ != Phase::closed) flushOutput();
+    if (!done || phase_ != Phase::open) {
+      if (phase_ != Phase::closed) updateNotifiers();
+      return;
+    }
   }
   if (phase_ == Phase::open) writeSome();
   if (phase_ == Phase::open) readSome();
+  if (phase_ == Phase::open) flushOutput();
   if (phase_ != Phase::closed) updateNotifiers();
 }
 
@@ -210,7 +224,13 @@ void TlsConnection::writeSome() {
         const int savedErrno = errno;
         if (result != 1) {
           switch (SSL_get_error(ssl_, result)) {
-            case SSL_ERROR_WANT_WRITE: writeWants_ = Want::write; return;
+            case SSL_ERROR_WANT_WRITE: {
+              // The ring is full: make room and go on, or wait for the socket.
+              const bool ringHeldOutput = BIO_ctrl_pending(output_) > 0;
+              if (ringHeldOutput && flushOutput()) continue;
+              if (phase_ == Phase::open) writeWants_ = Want::write;
+              return;
+            }
             case SSL_ERROR_WANT_READ: writeWants_ = Want::read; return;
             case SSL_ERROR_SYSCALL: fail(systemError(savedErrno ? savedErrno : EPIPE)); return;
             default: fail(Error{TlsContext::takeErrorDescription("The TLS connection failed.")}); return;
@@ -289,6 +309,25 @@ void TlsConnection::readSome() {
   }
 }
 
+bool TlsConnection::flushOutput(bool reportFailure) {
+  if (!output_ || descriptor_ < 0) return true;
+  char* data = nullptr;
+  for (int available; (available = BIO_nread0(output_, &data)) > 0;) {
+    const ssize_t sent = ::send(descriptor_, data, static_cast<std::size_t>(available), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (wouldBlock(errno)) {
+        outputBlocked_ = true;
+        return false;
+      }
+      if (reportFailure) fail(systemError(errno));
+      return false;
+    }
+    BIO_nread(output_, &data, static_cast<int>(sent));
+  }
+  outputBlocked_ = false;
+  return true;
+}
+
 void TlsConnection::completeReceive(std::optional<Error> error) {
   PendingReceive pending = std::move(*receive_);
   receive_.reset();
@@ -307,11 +346,12 @@ void TlsConnection::updateNotifiers() {
     case Phase::connecting: write = true; break;
     case Phase::handshaking:
       read = handshakeWants_ == Want::read;
-      write = handshakeWants_ == Want::write;
+      write = handshakeWants_ == Want::write || outputBlocked_;
       break;
     case Phase::open:
       read = (receiving && readWants_ == Want::read) || (sending && writeWants_ == Want::read);
-      write = (sending && writeWants_ == Want::write) || (receiving && readWants_ == Want::write);
+      write = outputBlocked_ || (sending && writeWants_ == Want::write) ||
+              (receiving && readWants_ == Want::write);
       break;
     default: break;
   }
@@ -352,6 +392,9 @@ void TlsConnection::finish(State state, std::optional<Error> error) {
     SSL_shutdown(ssl_);
     ERR_clear_error();
   }
+  // What is still in the ring (the last records, or the alert of a failed handshake) goes out if
+  // the socket takes it now.
+  flushOutput(false);
   closeSocket();
   closedError_ = error ? *error : systemError(ECANCELED);
   if (receive_) completeReceive(closedError_);
@@ -378,8 +421,12 @@ void TlsConnection::closeSocket() {
   retire(readNotifier_);
   retire(writeNotifier_);
   if (ssl_) {
-    SSL_free(ssl_);  // frees the BIO too
+    SSL_free(ssl_);  // frees the socket BIO and OpenSSL's end of the ring
     ssl_ = nullptr;
+  }
+  if (output_) {
+    BIO_free(output_);
+    output_ = nullptr;
   }
   if (descriptor_ >= 0) {
     ::close(descriptor_);

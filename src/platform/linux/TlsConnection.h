@@ -23,7 +23,9 @@ namespace tessline::platform::desktop {
 // completion and state report is posted to the loop, never run inside the call that asked.
 //
 // Reads go straight into the caller's buffer, so `receive(N)` costs one allocation of N bytes and
-// no further copy; writes hand the caller's buffer to OpenSSL record by record.
+// no further copy. OpenSSL writes its records into a ring (a BIO pair) that goes to the socket in
+// large sends: per-record sends of 16 KiB cost more in the kernel than the cipher itself.
+// A write completes once OpenSSL has taken all of its bytes; the ring drains as the socket allows.
 //
 // There is no handshake timeout: the owner decides how long a connection may stay `preparing`.
 // On failure or cancel the socket and the TLS session are released at once, outstanding
@@ -88,6 +90,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   bool handshake();
   void writeSome();
   void readSome();
+  bool flushOutput(bool reportFailure = true);
   void completeReceive(std::optional<Error> error);
   void updateNotifiers();
   void fail(Error error);
@@ -100,6 +103,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   const std::uint64_t id_;
   std::shared_ptr<TlsContext> context_;  // null: plain TCP
   SSL* ssl_ = nullptr;
+  BIO* output_ = nullptr;  // our end of the ring OpenSSL writes its records into
+  bool outputBlocked_ = false;  // the ring holds bytes the socket would not take yet
   int descriptor_ = -1;
   Phase phase_ = Phase::idle;
   State state_ = State::setup;
