@@ -507,8 +507,9 @@ TEST_F(OwnClientTest, ExactLengthReadsArriveWholeWhateverTheWriteBoundaries) {
     ++sendsDone;
   });
   std::vector<Bytes> reads;
+  bool inside = false;
   const auto read = [&](std::size_t length) {
-    bool inside = true;
+    inside = true;
     client->receive(length, [&](Bytes data, std::optional<Error> error) {
       EXPECT_FALSE(inside) << "completions never run inside the call";
       EXPECT_FALSE(error);
