@@ -18,6 +18,8 @@ namespace tessline::platform::desktop {
 // `minimumFrameInterval` and only when something changed since the last one (XDamage for the
 // content; the pointer position and XFixes cursor changes for the cursor). An unchanged screen
 // produces no sample. Audio outputs are accepted but never fed: sound comes from its own path.
+// `captureResolution` and `queueDepth` need nothing here (pictures are read at native pixels and
+// handed on one at a time); a window's pixmap never has shadows and always holds its children.
 //
 // The stream ends by itself (StopHandler) when its window is destroyed or its monitor goes away.
 // Everything else follows CaptureStream's contract.
