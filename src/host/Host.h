@@ -237,7 +237,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void setStatus(std::string_view phase, std::string_view detail);
   void setDetail(std::string_view detail);
 
-  // Construction step 10: the system observers, in their order.
+  // The last step of construction: the system observers, in their order.
   void registerObservers();
 
   // Sources (HostSources.cpp).
