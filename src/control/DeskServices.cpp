@@ -1,0 +1,141 @@
+#include "control/DeskServices.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "control/Graphemes.h"
+#include "control/KeyTable.h"
+
+namespace tessline::control {
+namespace {
+
+using Action = protocol::DeskRequest::Action;
+using Application = platform::Workspace::Application;
+
+constexpr std::string_view kAppClosed = "That app has closed.";
+constexpr std::string_view kSwitchedTo = "Switched to ";
+constexpr std::string_view kSwitchRefused = "The Mac couldn\u2019t switch apps.";
+constexpr std::string_view kClipboardHasNoText = "The Mac clipboard contains no text.";
+constexpr std::string_view kClipboardTooLong = "Copy a shorter selection on your Mac (up to 16 KB).";
+constexpr std::string_view kChooseShorterText = "Choose up to 16 KB of text.";
+constexpr std::string_view kCopied = "Copied to Mac clipboard";
+constexpr std::string_view kClipboardUnavailable = "Mac clipboard unavailable";
+constexpr std::string_view kWakeRequested = "Wake requested";
+constexpr std::string_view kWakeFailed = "Display couldn\u2019t be awakened";
+constexpr const char* kWakeActivityName = "Tessline display wake";
+
+protocol::DeskReply messageReply(std::string_view message) {
+  protocol::DeskReply reply;
+  reply.message = std::string(message);
+  return reply;
+}
+
+std::string firstCharacters(const std::string& text, std::size_t count) {
+  std::string cut;
+  for (const std::string& character : graphemeClusters(text, count)) cut += character;
+  return cut;
+}
+
+}  // namespace
+
+DeskServices::DeskServices(platform::Workspace& workspace, platform::InputInjector& input,
+                           platform::DisplayWake& wake, const platform::Accessibility& accessibility)
+    : workspace_(workspace), input_(input), wake_(wake), accessibility_(accessibility) {}
+
+std::optional<protocol::DeskReply> DeskServices::performDeskRequest(const protocol::DeskRequest& request,
+                                                                    platform::Pasteboard& pasteboard) {
+  switch (request.action) {
+    case Action::apps: return apps();
+    case Action::activate: return activate(request);
+    case Action::readClipboard: return readClipboard(pasteboard);
+    case Action::writeClipboard: return writeClipboard(request, pasteboard);
+    case Action::key: key(request); return std::nullopt;
+    case Action::wake: return wake();
+    case Action::audioNext:
+    case Action::audioOff:
+    case Action::setDesktopMode: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<Application> DeskServices::runningApps() const {
+  std::vector<Application> eligible;
+  const platform::ProcessID own = workspace_.ownProcess();
+  for (Application& application : workspace_.runningApplications()) {
+    if (application.activationPolicy != platform::Workspace::ActivationPolicy::regular) continue;
+    if (application.terminated || application.processID == own) continue;
+    eligible.push_back(std::move(application));
+  }
+  return eligible;
+}
+
+protocol::DeskReply DeskServices::apps() const {
+  std::vector<Application> listed = runningApps();
+  // UTF-8 byte order is the order of Unicode scalar values, and std::string compares bytes
+  // unsigned: upper case before lower case, no locale rules.
+  std::stable_sort(listed.begin(), listed.end(), [](const Application& left, const Application& right) {
+    return left.name.value_or(std::string()) < right.name.value_or(std::string());
+  });
+  if (listed.size() > maxApps) listed.resize(maxApps);
+
+  std::vector<protocol::MacAppItem> items;
+  items.reserve(listed.size());
+  for (const Application& application : listed) {
+    protocol::MacAppItem item;
+    item.id = application.processID;
+    item.name = firstCharacters(application.name.value_or("App"), maxNameLength);
+    item.icon = workspace_.icon(application.processID);
+    item.active = application.active;
+    items.push_back(std::move(item));
+  }
+  protocol::DeskReply reply;
+  reply.apps = std::move(items);
+  return reply;
+}
+
+protocol::DeskReply DeskServices::activate(const protocol::DeskRequest& request) {
+  if (!request.process) return messageReply(kAppClosed);
+  const std::vector<Application> listed = runningApps();
+  const auto found = std::find_if(listed.begin(), listed.end(), [&](const Application& application) {
+    return application.processID == *request.process;
+  });
+  if (found == listed.end()) return messageReply(kAppClosed);
+  if (!workspace_.activate(found->processID)) return messageReply(kSwitchRefused);
+  return messageReply(std::string(kSwitchedTo) + found->name.value_or("app"));
+}
+
+protocol::DeskReply DeskServices::readClipboard(platform::Pasteboard& pasteboard) const {
+  std::optional<std::string> text = pasteboard.readText();
+  protocol::DeskReply reply;
+  if (!text || text->empty() || text->size() > maxClipboardBytes) {
+    reply.clipboardUnavailable = true;
+    reply.message = std::string(!text || text->empty() ? kClipboardHasNoText : kClipboardTooLong);
+    return reply;
+  }
+  reply.clipboard = std::move(*text);
+  return reply;
+}
+
+protocol::DeskReply DeskServices::writeClipboard(const protocol::DeskRequest& request,
+                                                 platform::Pasteboard& pasteboard) const {
+  const std::optional<std::string>& text = request.text;
+  if (!text || text->empty() || text->size() > maxClipboardBytes) return messageReply(kChooseShorterText);
+  pasteboard.clear();
+  return messageReply(pasteboard.writeText(*text) ? kCopied : kClipboardUnavailable);
+}
+
+void DeskServices::key(const protocol::DeskRequest& request) {
+  // Checked here as well as by the host: no key is ever posted without the permission.
+  if (!accessibility_.isTrusted() || !request.text) return;
+  const std::optional<KeyPress> press =
+      keyPressNamed(*request.text, request.modifiers.value_or(std::vector<std::string>{}));
+  if (!press) return;
+  input_.postKey({.keyCode = press->keyCode, .down = true, .flags = press->flags, .text = {}});
+  input_.postKey({.keyCode = press->keyCode, .down = false, .flags = press->flags, .text = {}});
+}
+
+protocol::DeskReply DeskServices::wake() {
+  return messageReply(wake_.declareUserActivity(kWakeActivityName) ? kWakeRequested : kWakeFailed);
+}
+
+}  // namespace tessline::control

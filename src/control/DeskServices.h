@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "platform/Accessibility.h"
+#include "platform/DisplayWake.h"
+#include "platform/InputInjector.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+#include "protocol/DeskReply.h"
+#include "protocol/DeskRequest.h"
+
+namespace tessline::control {
+
+// The desk commands that act on the machine as a whole: list the running applications with their
+// icons, bring one to the front, read and write the clipboard, press a named key, wake the
+// display. The host hands it a desk request only once its own rules let it through (an
+// established session sharing a display, control enabled, the accessibility permission granted);
+// the sound and desktop-size actions are the host's and get no reply here.
+// Main loop only; each request is answered before the call returns. The facilities outlive it.
+class DeskServices {
+ public:
+  static constexpr std::size_t maxApps = 36;
+  static constexpr std::size_t maxNameLength = 80;          // user-perceived characters
+  static constexpr std::size_t maxClipboardBytes = 16000;   // UTF-8, in either direction
+
+  DeskServices(platform::Workspace& workspace, platform::InputInjector& input, platform::DisplayWake& wake,
+               const platform::Accessibility& accessibility);
+
+  // The reply to send as `deskReply`, or none (`key`, and the actions that are not desk
+  // services). `pasteboard` is the system's general clipboard.
+  std::optional<protocol::DeskReply> performDeskRequest(const protocol::DeskRequest& request,
+                                                        platform::Pasteboard& pasteboard);
+
+  // The applications the viewer may switch to: regular ones (on the Dock or task bar), still
+  // running, not this host; in the system's order.
+  std::vector<platform::Workspace::Application> runningApps() const;
+
+ private:
+  protocol::DeskReply apps() const;
+  protocol::DeskReply activate(const protocol::DeskRequest& request);
+  protocol::DeskReply readClipboard(platform::Pasteboard& pasteboard) const;
+  protocol::DeskReply writeClipboard(const protocol::DeskRequest& request, platform::Pasteboard& pasteboard) const;
+  void key(const protocol::DeskRequest& request);
+  protocol::DeskReply wake();
+
+  platform::Workspace& workspace_;
+  platform::InputInjector& input_;
+  platform::DisplayWake& wake_;
+  const platform::Accessibility& accessibility_;
+};
+
+}  // namespace tessline::control

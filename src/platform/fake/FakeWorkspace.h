@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/Workspace.h"
+
+namespace tessline::platform::fake {
+
+// Running applications from a script. `activate` succeeds for a listed process unless
+// `refuseActivation` is set; a success makes that application the only active one and the
+// frontmost. Records every activation asked for and every icon drawn.
+class FakeWorkspace final : public Workspace {
+ public:
+  std::vector<Application> runningApplications() const override { return applications; }
+
+  std::optional<Bytes> icon(ProcessID process) const override {
+    iconRequests.push_back(process);
+    const auto found = icons.find(process);
+    if (found == icons.end()) return std::nullopt;
+    return found->second;
+  }
+
+  bool activate(ProcessID process) override {
+    activations.push_back(process);
+    if (refuseActivation) return false;
+    bool listed = false;
+    for (const auto& application : applications) listed = listed || application.processID == process;
+    if (!listed) return false;
+    for (auto& application : applications) application.active = application.processID == process;
+    return true;
+  }
+
+  std::optional<ProcessID> frontmostApplication() const override {
+    for (const auto& application : applications)
+      if (application.active) return application.processID;
+    return std::nullopt;
+  }
+
+  ProcessID ownProcess() const override { return ownProcessID; }
+
+  std::vector<Application> applications;
+  std::map<ProcessID, Bytes> icons;  // an application without an entry has no icon
+  bool refuseActivation = false;
+  ProcessID ownProcessID = 4242;
+
+  std::vector<ProcessID> activations;            // every `activate`, in order
+  mutable std::vector<ProcessID> iconRequests;  // every `icon`, in order
+};
+
+}  // namespace tessline::platform::fake
