@@ -5,11 +5,11 @@
 #include <utility>
 
 #include <QSocketNotifier>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/linux/TlsSocketBio.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -140,7 +140,8 @@ void TlsConnection::beginSession() {
     return;
   }
   ssl_ = *session;
-  BIO* input = newSocketBio(descriptor_);
+  // Records come straight from the socket; what OpenSSL writes goes into the ring.
+  BIO* input = BIO_new_socket(descriptor_, BIO_NOCLOSE);
   BIO* ring = nullptr;
   if (!input || BIO_new_bio_pair(&ring, outputRingLength, &output_, 0) != 1) {
     BIO_free(input);

@@ -21,9 +21,10 @@ namespace tessline::platform::desktop {
 // States: `ready` once listening (the port is known); `failed` with the system's description when
 // the socket cannot be bound or listen (an address that is not this machine's: "Cannot assign
 // requested address"), or when cellular interfaces are prohibited and the address is on a mobile
-// broadband (WWAN) interface; `waiting` with "Network is down" while the interface holding the
-// address is down or has no link (checked every second, then `ready`); `cancelled` after
-// `cancel()`. Reports are posted to the loop.
+// broadband (WWAN) interface; `waiting` with "Network is down" when it starts while the interface
+// holding the address is down or has no link (checked every second, then `ready`; later changes
+// of the network are the network watch's business); `cancelled` after `cancel()`. Reports are
+// posted to the loop.
 class TlsListener final : public Listener, public std::enable_shared_from_this<TlsListener> {
  public:
   // Fails only for parameters that can never work (a malformed address, no key, unknown suites).
