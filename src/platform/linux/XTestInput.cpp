@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -28,7 +30,11 @@ std::vector<char32_t> codePoints(const std::string& text) {
   std::vector<char32_t> result;
   for (std::size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || at + length > text.size()) {
       ++at;
       continue;
@@ -56,6 +62,7 @@ struct XTestInput::State {
   struct Spare {
     KeyCode code = 0;
     KeySym keysym = NoSymbol;  // NoSymbol: the keycode's own empty mapping
+    TimePoint mappedAt{};
     std::uint64_t lastUse = 0;
   };
   // A key pressed by a key-down event: what its key-up must release.
@@ -63,20 +70,32 @@ struct XTestInput::State {
     KeyCode code = 0;
     std::vector<KeyCode> modifiers;  // in the order pressed
   };
+  // What a keystroke needs: a keycode now, a wait for the mapping to settle, or nothing at all.
+  struct Stroke {
+    std::optional<KeyCode> code;
+    bool shift = false;
+    std::optional<Duration> wait;
+  };
+  // One posted event's X work. Runs again after the wait it returns; done when it returns none.
+  using Step = std::function<std::optional<Duration>()>;
 
   Display* display = nullptr;
   std::shared_ptr<MainLoop> loop;
+  std::weak_ptr<State> self;
   double scale = 1;
   std::vector<Spare> spares;
   std::uint64_t uses = 0;
+  std::optional<TimePoint> lastMappingChange;
+  std::deque<Step> steps;
+  TaskHandle resumeTask;
   TaskHandle restoreTask;
   std::map<std::uint16_t, Held> held;  // by Mac key code
   std::int64_t carryVertical = 0, carryHorizontal = 0;
 
   ~State() {
+    resumeTask.cancel();
     for (const auto& [macCode, key] : held) release(key);
     restore();
-    XSync(display, False);
     XCloseDisplay(display);
   }
 
@@ -93,6 +112,88 @@ struct XTestInput::State {
     XFree(map);
   }
 
+  // --- The step queue: events run in the order posted, pausing while a mapping settles. ---
+
+  void enqueue(Step step) {
+    steps.push_back(std::move(step));
+    if (!resumeTask.active()) run();
+  }
+
+  void run() {
+    while (!steps.empty()) {
+      if (const auto wait = steps.front()()) {
+        XFlush(display);
+        resumeTask = loop->after(*wait, [weak = self] {
+          if (const auto state = weak.lock()) state->run();
+        });
+        return;
+      }
+      steps.pop_front();
+    }
+    XFlush(display);
+    if (std::any_of(spares.begin(), spares.end(), [](const Spare& s) { return s.keysym != NoSymbol; }))
+      scheduleRestore();
+  }
+
+  // --- Spare keycodes ---
+
+  std::optional<Duration> settling(TimePoint since) const {
+    const Duration elapsed = loop->now() - since;
+    if (elapsed >= mappingSettle) return std::nullopt;
+    return mappingSettle - elapsed;
+  }
+
+  bool isSpare(KeyCode code) const {
+    return std::any_of(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == code; });
+  }
+
+  Stroke spareFor(KeySym keysym) {
+    if (spares.empty()) return {};
+    auto chosen = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.keysym == keysym; });
+    if (chosen != spares.end()) {
+      if (const auto wait = settling(chosen->mappedAt)) return {std::nullopt, false, wait};
+      chosen->lastUse = ++uses;
+      return {chosen->code};
+    }
+    if (lastMappingChange)
+      if (const auto wait = settling(*lastMappingChange)) return {std::nullopt, false, wait};
+    // The least recently used spare keycode, an unmapped one first.
+    chosen = std::min_element(spares.begin(), spares.end(), [](const Spare& a, const Spare& b) {
+      return std::pair(a.keysym != NoSymbol, a.lastUse) < std::pair(b.keysym != NoSymbol, b.lastUse);
+    });
+    KeySym both[2] = {keysym, keysym};  // the same with and without Shift
+    XChangeKeyboardMapping(display, chosen->code, 2, both, 1);
+    XSync(display, False);
+    chosen->keysym = keysym;
+    chosen->mappedAt = loop->now();
+    lastMappingChange = chosen->mappedAt;
+    return {std::nullopt, false, mappingSettle};
+  }
+
+  void scheduleRestore() {
+    restoreTask.cancel();
+    restoreTask = loop->after(spareKeyHold, [weak = self] {
+      const auto state = weak.lock();
+      if (state && state->steps.empty()) state->restore();  // otherwise the queue's end schedules it again
+    });
+  }
+
+  void restore() {
+    restoreTask.cancel();
+    bool changed = false;
+    for (auto& spare : spares) {
+      if (spare.keysym == NoSymbol) continue;
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(display, spare.code, 1, &none, 1);
+      spare.keysym = NoSymbol;
+      changed = true;
+    }
+    XSync(display, False);  // done before anyone reads the mapping after us
+    if (changed) lastMappingChange = loop->now();
+  }
+
+  // --- Keys ---
+
   // Keeps Xlib's copy of the keyboard mapping current: it is refreshed from the notifications
   // that arrive on this connection, which opens no windows and has no other events.
   void drainEvents() {
@@ -103,54 +204,18 @@ struct XTestInput::State {
     }
   }
 
-  std::optional<KeyCode> spareFor(KeySym keysym) {
-    if (spares.empty()) return std::nullopt;
-    auto chosen = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.keysym == keysym; });
-    if (chosen == spares.end()) {
-      chosen = std::min_element(spares.begin(), spares.end(), [](const Spare& a, const Spare& b) {
-        return std::pair(a.keysym != NoSymbol, a.lastUse) < std::pair(b.keysym != NoSymbol, b.lastUse);
-      });
-      KeySym both[2] = {keysym, keysym};  // the same with and without Shift
-      XChangeKeyboardMapping(display, chosen->code, 2, both, 1);
-      chosen->keysym = keysym;
-    }
-    chosen->lastUse = ++uses;
-    scheduleRestore();
-    return chosen->code;
-  }
-
-  void scheduleRestore() {
-    restoreTask.cancel();
-    restoreTask = loop->after(spareKeyHold, [weak = std::weak_ptr<State>(self)] {
-      if (const auto state = weak.lock()) state->restore();
-    });
-  }
-
-  void restore() {
-    restoreTask.cancel();
-    for (auto& spare : spares) {
-      if (spare.keysym == NoSymbol) continue;
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display, spare.code, 1, &none, 1);
-      spare.keysym = NoSymbol;
-    }
-    XFlush(display);
-  }
-
-  // The keycode that makes `keysym`, and whether it needs Shift for it.
-  std::optional<std::pair<KeyCode, bool>> strokeFor(KeySym keysym) {
+  Stroke strokeFor(KeySym keysym) {
     drainEvents();
-    if (const KeyCode code = XKeysymToKeycode(display, keysym)) {
-      if (XkbKeycodeToKeysym(display, code, 0, 0) == keysym) return std::pair(code, false);
-      if (XkbKeycodeToKeysym(display, code, 0, 1) == keysym) return std::pair(code, true);
+    if (const KeyCode code = XKeysymToKeycode(display, keysym); code && !isSpare(code)) {
+      if (XkbKeycodeToKeysym(display, code, 0, 0) == keysym) return {code, false};
+      if (XkbKeycodeToKeysym(display, code, 0, 1) == keysym) return {code, true};
     }
-    if (const auto spare = spareFor(keysym)) return std::pair(*spare, false);
-    return std::nullopt;
+    return spareFor(keysym);
   }
 
-  void tap(KeyCode code) {
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  void addModifier(std::vector<KeyCode>& modifiers, KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code && std::find(modifiers.begin(), modifiers.end(), code) == modifiers.end()) modifiers.push_back(code);
   }
 
   void press(const Held& key) {
@@ -164,38 +229,44 @@ struct XTestInput::State {
       XTestFakeKeyEvent(display, *m, False, CurrentTime);
   }
 
-  void addModifier(std::vector<KeyCode>& modifiers, KeySym keysym) {
-    const KeyCode code = XKeysymToKeycode(display, keysym);
-    if (code && std::find(modifiers.begin(), modifiers.end(), code) == modifiers.end()) modifiers.push_back(code);
-  }
-
-  std::optional<Held> keyFor(std::uint16_t macCode, std::uint64_t flags) {
+  std::optional<Duration> keyDown(std::uint16_t macCode, std::uint64_t flags) {
+    Held key;
     if (macCode == kMacSpace && (flags & kModifierMask) == ModifierFlags::command) {
       drainEvents();
-      const KeyCode super = XKeysymToKeycode(display, XK_Super_L);
-      if (!super) return std::nullopt;
-      return Held{super, {}};
+      key.code = XKeysymToKeycode(display, XK_Super_L);
+    } else if (const auto keysym = keysymForMacKey(macCode)) {
+      const Stroke stroke = strokeFor(*keysym);
+      if (stroke.wait) return stroke.wait;
+      if (stroke.code) key.code = *stroke.code;
+      if (flags & (ModifierFlags::command | ModifierFlags::control)) addModifier(key.modifiers, XK_Control_L);
+      if (flags & ModifierFlags::option) addModifier(key.modifiers, XK_Alt_L);
+      if ((flags & ModifierFlags::shift) || stroke.shift) addModifier(key.modifiers, XK_Shift_L);
     }
-    const auto keysym = keysymForMacKey(macCode);
-    if (!keysym) return std::nullopt;
-    const auto stroke = strokeFor(*keysym);
-    if (!stroke) return std::nullopt;
-    Held key{stroke->first, {}};
-    if (flags & (ModifierFlags::command | ModifierFlags::control)) addModifier(key.modifiers, XK_Control_L);
-    if (flags & ModifierFlags::option) addModifier(key.modifiers, XK_Alt_L);
-    if ((flags & ModifierFlags::shift) || stroke->second) addModifier(key.modifiers, XK_Shift_L);
-    return key;
+    keyUp(macCode);  // a second down without an up: start over
+    if (!key.code) return std::nullopt;
+    press(key);
+    held[macCode] = key;
+    return std::nullopt;
   }
 
-  void type(const std::string& text) {
-    const auto points = codePoints(text);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      if (points[i] == '\n' && i > 0 && points[i - 1] == '\r') continue;  // CR LF is one Return
-      const auto keysym = keysymForCodePoint(points[i]);
-      if (!keysym) continue;
-      if (const auto code = spareFor(*keysym)) tap(*code);
-    }
+  void keyUp(std::uint16_t macCode) {
+    const auto key = held.find(macCode);
+    if (key == held.end()) return;
+    release(key->second);
+    held.erase(key);
   }
+
+  std::optional<Duration> typeCodePoint(KeySym keysym) {
+    const Stroke stroke = spareFor(keysym);
+    if (stroke.wait) return stroke.wait;
+    if (stroke.code) {
+      XTestFakeKeyEvent(display, *stroke.code, True, CurrentTime);
+      XTestFakeKeyEvent(display, *stroke.code, False, CurrentTime);
+    }
+    return std::nullopt;
+  }
+
+  // --- Pointer and wheel ---
 
   void wheel(std::int64_t& carry, std::int32_t pixels, unsigned positiveButton, unsigned negativeButton) {
     carry += pixels;
@@ -208,8 +279,6 @@ struct XTestInput::State {
       XTestFakeButtonEvent(display, button, False, CurrentTime);
     }
   }
-
-  std::weak_ptr<State> self;
 };
 
 Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> loop, const std::string& displayName,
@@ -238,45 +307,54 @@ XTestInput::~XTestInput() = default;
 
 void XTestInput::postMouse(const MouseEvent& event) {
   if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return;
-  Display* display = state_->display;
-  XTestFakeMotionEvent(display, DefaultScreen(display), toPixel(event.location.x, state_->scale),
-                       toPixel(event.location.y, state_->scale), CurrentTime);
-  switch (event.type) {
-    case MouseType::leftDown: XTestFakeButtonEvent(display, Button1, True, CurrentTime); break;
-    case MouseType::leftUp: XTestFakeButtonEvent(display, Button1, False, CurrentTime); break;
-    case MouseType::rightDown: XTestFakeButtonEvent(display, Button3, True, CurrentTime); break;
-    case MouseType::rightUp: XTestFakeButtonEvent(display, Button3, False, CurrentTime); break;
-    case MouseType::moved:
-    case MouseType::leftDragged: break;
-  }
-  XFlush(display);
+  State& state = *state_;
+  const int x = toPixel(event.location.x, state.scale), y = toPixel(event.location.y, state.scale);
+  state.enqueue([&state, x, y, type = event.type]() -> std::optional<Duration> {
+    Display* display = state.display;
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    switch (type) {
+      case MouseType::leftDown: XTestFakeButtonEvent(display, Button1, True, CurrentTime); break;
+      case MouseType::leftUp: XTestFakeButtonEvent(display, Button1, False, CurrentTime); break;
+      case MouseType::rightDown: XTestFakeButtonEvent(display, Button3, True, CurrentTime); break;
+      case MouseType::rightUp: XTestFakeButtonEvent(display, Button3, False, CurrentTime); break;
+      case MouseType::moved:
+      case MouseType::leftDragged: break;
+    }
+    return std::nullopt;
+  });
 }
 
 void XTestInput::postScroll(const ScrollEvent& event) {
-  state_->wheel(state_->carryVertical, event.vertical, Button4, Button5);
-  state_->wheel(state_->carryHorizontal, event.horizontal, 6, 7);
-  XFlush(state_->display);
+  State& state = *state_;
+  state.enqueue([&state, event]() -> std::optional<Duration> {
+    state.wheel(state.carryVertical, event.vertical, Button4, Button5);
+    state.wheel(state.carryHorizontal, event.horizontal, 6, 7);
+    return std::nullopt;
+  });
 }
 
 void XTestInput::postKey(const KeyEvent& event) {
+  State& state = *state_;
   if (!event.text.empty()) {
-    if (event.down) state_->type(event.text);
+    if (!event.down) return;
+    const auto points = codePoints(event.text);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (points[i] == '\n' && i > 0 && points[i - 1] == '\r') continue;  // CR LF is one Return
+      if (const auto keysym = keysymForCodePoint(points[i]))
+        state.enqueue([&state, keysym = *keysym] { return state.typeCodePoint(keysym); });
+    }
   } else if (event.down) {
-    if (const auto previous = state_->held.find(event.keyCode); previous != state_->held.end()) {
-      state_->release(previous->second);  // a second down without an up: start over
-      state_->held.erase(previous);
-    }
-    if (const auto key = state_->keyFor(event.keyCode, event.flags)) {
-      state_->press(*key);
-      state_->held[event.keyCode] = *key;
-    }
-  } else if (const auto key = state_->held.find(event.keyCode); key != state_->held.end()) {
-    state_->release(key->second);
-    state_->held.erase(key);
+    state.enqueue([&state, code = event.keyCode, flags = event.flags] { return state.keyDown(code, flags); });
+  } else {
+    state.enqueue([&state, code = event.keyCode]() -> std::optional<Duration> {
+      state.keyUp(code);
+      return std::nullopt;
+    });
   }
-  XFlush(state_->display);
 }
 
-void XTestInput::restoreKeyboardMapping() { state_->restore(); }
+void XTestInput::restoreKeyboardMapping() {
+  if (state_->steps.empty()) state_->restore();
+}
 
 }  // namespace tessline::platform::desktop

@@ -25,19 +25,24 @@ namespace tessline::platform::desktop {
 //
 // Text: a key-down event with text types it, one code point after another, each through a spare
 // keycode (one that has no keysym) mapped to the character's keysym with XChangeKeyboardMapping;
-// its key-up types nothing. Clients read a changed mapping only when they get round to the
-// mapping notification, so the spare keycodes keep their characters until `spareKeyHold` after
-// the last character typed, then get their empty mapping back (at once on destruction). A
-// keycode is reused only after every other spare keycode has been.
+// its key-up types nothing. Xlib clients apply a mapping change when they get round to its
+// notification, and lose one that arrives while they still fetch the previous change: so a fresh
+// mapping is pressed only `mappingSettle` after it was made, changes are that far apart, and
+// the events posted after it wait with it (events always reach X in the order posted). The spare
+// keycodes keep their characters until `spareKeyHold` after the last use (restoring at once
+// would make clients look up nothing), then get their empty mapping back; at destruction too.
+// A keycode is reused for another character only after every other spare keycode has been.
 //
 // Scroll: pixels become wheel clicks of `pixelsPerWheelClick` (buttons 4 up, 5 down, 6 left,
 // 7 right); what is left over on each axis is carried into the next event.
 //
-// Main loop only. Destroy it on the loop's thread; the loop must outlive it.
+// Main loop only. Destroy it on the loop's thread; the loop must outlive it. Events still waiting
+// at destruction are dropped; keys it holds are released.
 class XTestInput final : public InputInjector {
  public:
   static constexpr int pixelsPerWheelClick = 48;
   static constexpr Duration spareKeyHold = seconds(1);
+  static constexpr Duration mappingSettle = seconds(0.02);
 
   // `displayName` as for XOpenDisplay; empty: $DISPLAY. Fails without the display or without XTest.
   static Result<std::unique_ptr<XTestInput>> open(std::shared_ptr<MainLoop> loop,
@@ -50,7 +55,8 @@ class XTestInput final : public InputInjector {
   void postScroll(const ScrollEvent& event) override;
   void postKey(const KeyEvent& event) override;
 
-  // Gives every spare keycode its empty mapping back now instead of after `spareKeyHold`.
+  // Gives every spare keycode its empty mapping back now instead of after `spareKeyHold`;
+  // nothing while posted events still wait for a mapping.
   void restoreKeyboardMapping();
 
  private:
