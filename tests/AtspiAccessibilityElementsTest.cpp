@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -28,6 +27,9 @@
 
 #include "capture/TextFocus.h"
 #include "platform/linux/QtLoop.h"
+
+// Fontconfig, loaded by the widgets, keeps a cache it never frees; not ours to chase.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tessline::platform::desktop {
 namespace {
@@ -51,21 +53,29 @@ struct Services {
       skipReason = "needs Xvfb, dbus-daemon and at-spi2-core";
       return;
     }
-    int number = 0;
-    for (int n = 150; n < 250 && !number; ++n) {
-      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-          !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        number = n;
+    // Xvfb picks a free display itself and writes its number to the pipe, once it listens.
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+      skipReason = "no pipe for Xvfb";
+      return;
     }
     xvfb = fork();
     if (xvfb == 0) {
-      execlp("Xvfb", "Xvfb", (":" + std::to_string(number)).c_str(), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::close(pipeEnds[0]);
+      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeEnds[1]).c_str(), "-screen", "0",
+             "1280x800x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    ::close(pipeEnds[1]);
+    std::string number;
+    char c;
+    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipeEnds[0]);
+    if (number.empty()) {
+      skipReason = "Xvfb did not start";
+      return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
 
     if (FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
       char line[512];
