@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "capture/DisplayCapture.h"
+#include "control/DeskServices.h"
 #include "control/RemoteControl.h"
 #include "host/HostTexts.h"
 #include "protocol/Channel.h"
@@ -35,6 +36,8 @@ Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAcc
   // 4. Picture and desktop size: the member initialisers.
   // 5. Session helpers.
   remoteControl_ = control::RemoteControl::create(platform_);
+  deskServices_ = std::make_shared<control::DeskServices>(*platform_.workspace, *platform_.input,
+                                                          *platform_.displayWake, *platform_.accessibility);
   // 6. Sharing state and the approved account devices.
   trustedDevices_ =
       platform_.defaults->textMap(std::string(trustedDevicesKey)).value_or(TrustedDevices{});

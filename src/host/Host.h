@@ -30,17 +30,20 @@ namespace tessline::capture {
 class DisplayCapture;
 }
 namespace tessline::control {
+class DeskServices;
 class RemoteControl;
 }
 namespace tessline::protocol {
 class Channel;
+struct DeskRequest;
 }
 
 namespace tessline::host {
 
 // The one controller of the application. The user interface shows its published fields, writes
 // its settings and calls its operations; the Host owns every session object (listener, pending
-// connections, the channel, the capture, the input injector) and every timer and observer.
+// connections, the channel, the capture, the input injector, the desk services) and every timer
+// and observer.
 //
 // Main loop only: every field is read and written on the loop's thread, and every callback the
 // Host hands out holds it weakly and, where it belongs to a viewer session, checks that session's
@@ -272,6 +275,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void handleInput(const Bytes& payload, const Source& source);
   void handleCaptureSize(const Bytes& payload);
   void handleDesk(const Bytes& payload);
+  void performDesk(const protocol::DeskRequest& request);
   void handlePointer(const Bytes& payload);
   void sendFrameIfWanted();
   void frameCaptured(const protocol::Uuid& generation, Bytes picture);
@@ -318,6 +322,7 @@ class Host : public std::enable_shared_from_this<Host> {
   bool useCurtain_ = false;
   bool lockAfterCurtain_ = false;
   std::shared_ptr<control::RemoteControl> remoteControl_;
+  std::shared_ptr<control::DeskServices> deskServices_;
   platform::TaskHandle focusMonitor_;
   bool textInputFocused_ = false;
   bool curtained_ = false;

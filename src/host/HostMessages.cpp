@@ -7,6 +7,7 @@
 
 #include "capture/DisplayCapture.h"
 #include "capture/PointerPackets.h"
+#include "control/DeskServices.h"
 #include "control/RemoteControl.h"
 #include "host/Host.h"
 #include "host/SessionInfoBuilder.h"
@@ -78,17 +79,25 @@ void Host::handleDesk(const Bytes& payload) {
   switch (request->action) {
     case Action::audioNext: return soundPull_.audioNext(shareSound_);
     case Action::audioOff: return soundPull_.audioOff();
-    // Changing the desktop size and the desk services (applications, clipboard, keys, waking
-    // the display) answer once they are part of the host; until then the viewer gets no reply,
-    // as it does without control.
-    case Action::setDesktopMode:
+    // Changing the desktop size follows here once display modes are part of the host; until
+    // then the request is ignored.
+    case Action::setDesktopMode: return;
     case Action::apps:
     case Action::activate:
     case Action::readClipboard:
     case Action::writeClipboard:
     case Action::key:
-    case Action::wake: return;
+    case Action::wake: return performDesk(*request);
   }
+}
+
+void Host::performDesk(const protocol::DeskRequest& request) {
+  // The permission is asked afresh: the watch may not have seen a withdrawal yet.
+  if (controlStatus_ != Status::enabled || !displayAccess_->isTrusted()) return;
+  const std::optional<protocol::DeskReply> reply =
+      deskServices_->performDeskRequest(request, *platform_.pasteboard);
+  if (!reply || !channel_) return;
+  if (const std::optional<Bytes> payload = reply->write()) channel_->send(MessageKind::deskReply, *payload);
 }
 
 void Host::handlePointer(const Bytes& payload) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/HostTestFixture.h"
+#include "protocol/DeskReply.h"
 
 namespace tessline::host::testing {
 namespace {
@@ -132,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"AudioNextWhileSharingAWindow", true, Mode::control, true, true, MessageKind::desk,
                     R"({"action":"audioNext"})", Effect::noAudio},
         MessageCase{"DeskUnreadable", false, Mode::control, true, true, MessageKind::desk, "{", Effect::noAudio},
-        MessageCase{"DeskAppsWithControl", false, Mode::control, true, false, MessageKind::desk,
-                    R"({"action":"apps"})", Effect::notInjected},
+        MessageCase{"DeskClipboardWhileSharingAWindow", true, Mode::control, true, false, MessageKind::desk,
+                    R"({"action":"readClipboard"})", Effect::notInjected},
+        MessageCase{"DeskClipboardWithoutAccessibility", false, Mode::control, false, false, MessageKind::desk,
+                    R"({"action":"readClipboard"})", Effect::notInjected},
         MessageCase{"DeskClipboardViewOnly", false, Mode::viewOnly, true, false, MessageKind::desk,
                     R"({"action":"readClipboard"})", Effect::notInjected},
         MessageCase{"PointerViewerDraws", false, Mode::control, true, false, MessageKind::pointer, "\x01",
@@ -143,6 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"PointerWhileSharingAWindow", true, Mode::control, true, false, MessageKind::pointer,
                     "\x01", Effect::pointerUnchanged}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostMessagesTest, DeskServicesAnswerOnlyWithControlAndThePermissionAtThisMoment) {
+  fakes.pasteboard->text = "from the Mac";
+  auto viewer = liveDisplaySession();
+  ASSERT_EQ(host->controlStatus(), Host::Status::enabled);
+  received(*viewer);
+
+  send(*viewer, MessageKind::desk, R"({"action":"readClipboard"})");
+  auto replies = received(*viewer, MessageKind::deskReply);
+  ASSERT_EQ(replies.size(), 1u);
+  const auto reply = protocol::DeskReply::read(replies.front().payload);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->clipboard, "from the Mac");
+
+  // The permission is withdrawn; the once-a-second watch has not looked yet.
+  fakes.accessibility->setTrusted(false);
+  send(*viewer, MessageKind::desk, R"({"action":"apps"})");
+  EXPECT_EQ(host->controlStatus(), Host::Status::enabled);
+  EXPECT_TRUE(received(*viewer, MessageKind::deskReply).empty());
+  EXPECT_FALSE(viewer->cancelled());
+}
 
 TEST_F(HostMessagesTest, AudioOffWithdrawsTheRequest) {
   makeHost();

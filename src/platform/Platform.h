@@ -5,6 +5,7 @@
 #include "platform/Accessibility.h"
 #include "platform/CaptureService.h"
 #include "platform/Defaults.h"
+#include "platform/DisplayWake.h"
 #include "platform/Displays.h"
 #include "platform/InputInjector.h"
 #include "platform/JpegEncoder.h"
@@ -12,11 +13,13 @@
 #include "platform/Network.h"
 #include "platform/NetworkState.h"
 #include "platform/Panels.h"
+#include "platform/Pasteboard.h"
 #include "platform/PointerLocation.h"
 #include "platform/ServiceAdvertiser.h"
 #include "platform/ShareableContent.h"
 #include "platform/SystemEvents.h"
 #include "platform/WindowServer.h"
+#include "platform/Workspace.h"
 
 namespace tessline::platform {
 
@@ -37,6 +40,9 @@ struct Platform {
   std::shared_ptr<InputInjector> input;
   std::shared_ptr<PointerLocation> pointerLocation;
   std::shared_ptr<Panels> panels;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::shared_ptr<DisplayWake> displayWake;
   std::shared_ptr<Defaults> defaults;
   std::shared_ptr<SystemEvents> systemEvents;
   std::shared_ptr<Accessibility> accessibility;

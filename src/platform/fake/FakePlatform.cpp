@@ -16,6 +16,9 @@ FakePlatform makePlatform() {
   fakes.input = std::make_shared<FakeInput>();
   fakes.pointerLocation = std::make_shared<FakePointerLocation>();
   fakes.panels = std::make_shared<FakePanels>();
+  fakes.workspace = std::make_shared<FakeWorkspace>();
+  fakes.pasteboard = std::make_shared<FakePasteboard>();
+  fakes.displayWake = std::make_shared<FakeDisplayWake>();
   fakes.defaults = std::make_shared<FakeDefaults>();
   fakes.systemEvents = std::make_shared<FakeSystemEvents>();
   fakes.accessibility = std::make_shared<FakeAccessibility>();
@@ -36,6 +39,9 @@ Platform FakePlatform::bundle() const {
                   .input = input,
                   .pointerLocation = pointerLocation,
                   .panels = panels,
+                  .workspace = workspace,
+                  .pasteboard = pasteboard,
+                  .displayWake = displayWake,
                   .defaults = defaults,
                   .systemEvents = systemEvents,
                   .accessibility = accessibility,

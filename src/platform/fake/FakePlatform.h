@@ -6,6 +6,7 @@
 #include "platform/fake/FakeAccessibility.h"
 #include "platform/fake/FakeCapture.h"
 #include "platform/fake/FakeDefaults.h"
+#include "platform/fake/FakeDisplayWake.h"
 #include "platform/fake/FakeDisplays.h"
 #include "platform/fake/FakeInput.h"
 #include "platform/fake/FakeJpegEncoder.h"
@@ -13,11 +14,13 @@
 #include "platform/fake/FakeNetwork.h"
 #include "platform/fake/FakeNetworkState.h"
 #include "platform/fake/FakePanels.h"
+#include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakePointerLocation.h"
 #include "platform/fake/FakeServiceAdvertiser.h"
 #include "platform/fake/FakeShareableContent.h"
 #include "platform/fake/FakeSystemEvents.h"
 #include "platform/fake/FakeWindowServer.h"
+#include "platform/fake/FakeWorkspace.h"
 
 namespace tessline::platform::fake {
 
@@ -36,6 +39,9 @@ struct FakePlatform {
   std::shared_ptr<FakeInput> input;
   std::shared_ptr<FakePointerLocation> pointerLocation;
   std::shared_ptr<FakePanels> panels;
+  std::shared_ptr<FakeWorkspace> workspace;
+  std::shared_ptr<FakePasteboard> pasteboard;
+  std::shared_ptr<FakeDisplayWake> displayWake;
   std::shared_ptr<FakeDefaults> defaults;
   std::shared_ptr<FakeSystemEvents> systemEvents;
   std::shared_ptr<FakeAccessibility> accessibility;
