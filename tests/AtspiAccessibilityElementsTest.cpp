@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+// After Qt: Xlib's macros break Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -62,8 +63,8 @@ struct Services {
     xvfb = fork();
     if (xvfb == 0) {
       ::close(pipeEnds[0]);
-      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeEnds[1]).c_str(), "-screen", "0",
-             "1280x800x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeEnds[1]).c_str(), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(pipeEnds[1]);
@@ -77,7 +78,8 @@ struct Services {
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
 
-    if (FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
+    if (FILE* output =
+            ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
       char line[512];
       if (std::fgets(line, sizeof line, output)) {
         std::string address(line);
@@ -195,9 +197,8 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
   AtspiAccessibilityElements elements;
   const Rect screen{0, 0, 1280, 800};
   const auto focusedIsText = [&](const Rect& display) {
-    return onWorker<bool>(elements, [&elements, display] {
-      return capture::focusedTextInput(elements, ::getpid(), display);
-    });
+    return onWorker<bool>(
+        elements, [&elements, display] { return capture::focusedTextInput(elements, ::getpid(), display); });
   };
   const auto focus = [&](QWidget* widget) {
     widget->setFocus();
@@ -206,7 +207,8 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
 
   // This process appears on the bus as an application once Qt's bridge has registered it.
   const auto hasApplication = [&](ProcessID process) {
-    return onWorker<bool>(elements, [&elements, process] { return elements.applicationElement(process) != nullptr; });
+    return onWorker<bool>(elements,
+                          [&elements, process] { return elements.applicationElement(process) != nullptr; });
   };
   ASSERT_TRUE(QtLoop::spinUntil([&] { return hasApplication(::getpid()); }, seconds(10)));
   EXPECT_FALSE(hasApplication(1));

@@ -91,7 +91,8 @@ TEST_F(FocusMonitorTest, NextPassComes120MillisecondsAfterTheAnswer) {
 }
 
 TEST_F(FocusMonitorTest, HostFrontmostOrNoApplicationMeansNoTextInput) {
-  for (const auto frontmost : {std::optional<platform::ProcessID>(elements.own), std::optional<platform::ProcessID>()}) {
+  for (const auto frontmost :
+       {std::optional<platform::ProcessID>(elements.own), std::optional<platform::ProcessID>()}) {
     elements.frontmost = editor;
     monitor->start(1);
     completePass();
@@ -151,7 +152,7 @@ TEST_F(FocusMonitorTest, RestartBeginsFromFalseAndIgnoresTheOldRun) {
   monitor->start(2);    // the field is not on display 2
   EXPECT_FALSE(monitor->textInputFocused());
 
-  elements.runWork();   // answers of both runs
+  elements.runWork();  // answers of both runs
   loop.runUntilIdle();
   EXPECT_FALSE(monitor->textInputFocused()) << "only the new run's answer counts";
   EXPECT_EQ(changes, 0);

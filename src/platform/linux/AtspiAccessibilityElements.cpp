@@ -1,5 +1,12 @@
 #include "platform/linux/AtspiAccessibilityElements.h"
 
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <utility>
+
 // Qt before X11: Xlib's macros (Bool, Status, None) break Qt's headers.
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,13 +23,6 @@
 #include <atspi/atspi-constants.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <array>
-#include <chrono>
-#include <cstdlib>
-#include <map>
-#include <optional>
-#include <utility>
 
 #include "platform/linux/AtspiFocusTracker.h"
 #include "platform/linux/X11ErrorTrap.h"
@@ -114,7 +114,8 @@ std::optional<Reference> readReference(const QDBusArgument& argument) {
   argument >> reference.service >> path;
   argument.endStructure();
   reference.path = path.path();
-  if (reference.service.isEmpty() || reference.path.isEmpty() || reference.path == nullPath) return std::nullopt;
+  if (reference.service.isEmpty() || reference.path.isEmpty() || reference.path == nullPath)
+    return std::nullopt;
   return reference;
 }
 
@@ -231,8 +232,9 @@ struct AtspiAccessibilityElements::Worker {
     connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                        QStringLiteral("StateChanged"), tracker, SLOT(onStateChanged(QDBusMessage)));
     // Applications send focus events only while someone has asked the registry for them.
-    QDBusMessage registration = QDBusMessage::createMethodCall(
-        registryService, registryPath, QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    QDBusMessage registration = QDBusMessage::createMethodCall(registryService, registryPath,
+                                                               QStringLiteral("org.a11y.atspi.Registry"),
+                                                               QStringLiteral("RegisterEvent"));
     registration << QStringLiteral("object:state-changed:focused");
     connection.call(registration, QDBus::Block, busLookupTimeoutMs);
     return true;
@@ -248,8 +250,8 @@ struct AtspiAccessibilityElements::Worker {
     return reply;
   }
 
-  std::optional<QDBusMessage> call(const AtspiElement& element, const QString& interface, const QString& method,
-                                   const QVariantList& arguments = {}) {
+  std::optional<QDBusMessage> call(const AtspiElement& element, const QString& interface,
+                                   const QString& method, const QVariantList& arguments = {}) {
     return call(element.service, element.path, interface, method, arguments, element.timeoutMs);
   }
 
@@ -282,8 +284,8 @@ struct AtspiAccessibilityElements::Worker {
   std::optional<ProcessID> process(const QString& service) {
     if (auto found = processes.find(service); found != processes.end()) return found->second;
     const auto reply = call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
-                            {service}, defaultTimeoutMs);
+                            QStringLiteral("org.freedesktop.DBus"),
+                            QStringLiteral("GetConnectionUnixProcessID"), {service}, defaultTimeoutMs);
     if (!reply) return std::nullopt;
     const auto id = static_cast<ProcessID>(reply->arguments().first().toUInt());
     processes[service] = id;
@@ -319,12 +321,14 @@ struct AtspiAccessibilityElements::Worker {
     rule << qint32(ATSPI_Collection_MATCH_ALL) << QList<qint32>() << qint32(ATSPI_Collection_MATCH_ALL)
          << QStringList() << qint32(ATSPI_Collection_MATCH_ALL) << false;
     rule.endStructure();
-    const auto reply = call(application, collectionInterface, QStringLiteral("GetMatches"),
-                            {QVariant::fromValue(rule), quint32(ATSPI_Collection_SORT_ORDER_CANONICAL), qint32(1), true});
+    const auto reply =
+        call(application, collectionInterface, QStringLiteral("GetMatches"),
+             {QVariant::fromValue(rule), quint32(ATSPI_Collection_SORT_ORDER_CANONICAL), qint32(1), true});
     if (!reply) return nullptr;
     const auto matches = readReferences(reply->arguments().first().value<QDBusArgument>());
     if (matches.empty()) return nullptr;
-    return std::make_shared<AtspiElement>(matches.front().service, matches.front().path, application.timeoutMs);
+    return std::make_shared<AtspiElement>(matches.front().service, matches.front().path,
+                                          application.timeoutMs);
   }
 
   ElementRef editableAncestor(const AtspiElement& element) {
@@ -342,7 +346,8 @@ struct AtspiAccessibilityElements::Worker {
   }
 
   std::optional<std::array<qint32, 4>> extents(const AtspiElement& element) {
-    const auto reply = call(element, componentInterface, QStringLiteral("GetExtents"), {quint32(ATSPI_COORD_TYPE_SCREEN)});
+    const auto reply =
+        call(element, componentInterface, QStringLiteral("GetExtents"), {quint32(ATSPI_COORD_TYPE_SCREEN)});
     if (!reply) return std::nullopt;
     const auto argument = reply->arguments().first().value<QDBusArgument>();
     if (argument.currentSignature() != QLatin1String("(iiii)")) return std::nullopt;
