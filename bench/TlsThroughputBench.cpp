@@ -1,0 +1,233 @@
+// Throughput of 1 MiB `frame` messages through the real TLS listener on loopback, host to a TLS
+// client on its own thread and loop (as a viewer would be a separate machine), next to OpenSSL's
+// own AES-128-GCM figure on this machine. Usage: TlsThroughputBench [messages] (default 2048).
+// Build it optimised (the release preset); a debug build measures the debug build.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/TlsNetwork.h"
+#include "protocol/Channel.h"
+#include "protocol/PairingKey.h"
+
+namespace {
+
+using namespace tessline;
+using platform::Connection;
+using platform::desktop::QtLoop;
+using platform::desktop::TlsNetwork;
+using protocol::MessageKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t pictureLength = 1024 * 1024;
+constexpr std::size_t warmUp = 32;     // messages before the clock starts
+constexpr std::size_t inFlight = 4;    // streaming: writes outstanding at the host
+constexpr int runs = 3;
+
+enum class Pacing { streaming, onePerNext };
+
+Bytes frameMessage(const Bytes& payload) {
+  // The channel's own layout: kind, big-endian length, payload, in one buffer.
+  Bytes message(5 + payload.size());
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  message[0] = protocol::wireCode(MessageKind::frame);
+  for (int i = 0; i < 4; ++i) message[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), message.begin() + 5);
+  return message;
+}
+
+// The viewer end on its own thread: reads frames through a Channel and, when paced, asks for each.
+struct Viewer {
+  std::atomic<bool> done{false};
+  std::atomic<bool> failed{false};
+  Clock::time_point started{};
+  Clock::time_point finished{};
+  std::size_t received = 0;
+};
+
+void runViewer(Viewer& viewer, std::uint16_t port, const platform::TransportParameters& parameters,
+               std::size_t messages, Pacing pacing) {
+  QtLoop loop;
+  TlsNetwork network(loop);
+  QEventLoop events;
+  auto connection = network.makeTlsClient("127.0.0.1", port, parameters);
+  std::shared_ptr<protocol::Channel> channel;
+  connection->setStateHandler([&](Connection::State state, std::optional<Error> error) {
+    if (state == Connection::State::failed) {
+      std::fprintf(stderr, "viewer: %s\n", error ? error->description.c_str() : "failed");
+      viewer.failed = true;
+      events.quit();
+    }
+    if (state != Connection::State::ready) return;
+    channel = protocol::Channel::make(connection, {MessageKind::frame});
+    channel->setOnMessage([&](MessageKind, Bytes payload) {
+      if (payload.size() != pictureLength) viewer.failed = true;
+      if (++viewer.received == warmUp) viewer.started = Clock::now();
+      if (viewer.received == messages) {
+        viewer.finished = Clock::now();
+        events.quit();
+        return;
+      }
+      if (pacing == Pacing::onePerNext) channel->send(MessageKind::next, {});
+    });
+    channel->setOnEnd([&] {
+      viewer.failed = viewer.received != messages;
+      events.quit();
+    });
+    channel->start();
+    if (pacing == Pacing::onePerNext) channel->send(MessageKind::next, {});
+  });
+  connection->start();
+  events.exec();
+  if (channel) channel->close();
+  viewer.done = true;
+}
+
+// MiB/s of payload from the host's listener to the viewer, or none when the run failed.
+std::optional<double> measure(Pacing pacing, std::size_t messages) {
+  QtLoop loop;
+  TlsNetwork network(loop);
+  const std::string key = protocol::makePairingKey();
+  platform::TransportParameters parameters = protocol::makeTransportParameters(key, false);
+  parameters.requiredLocalAddress = "127.0.0.1";
+  auto made = network.makeListener(parameters);
+  if (!made) {
+    std::fprintf(stderr, "listener: %s\n", made.error().description.c_str());
+    return std::nullopt;
+  }
+  std::shared_ptr<platform::Listener> listener = *made;
+
+  Bytes picture(pictureLength);
+  std::uint32_t state = 0x12345678;
+  for (auto& byte : picture) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+
+  std::shared_ptr<Connection> host;
+  std::shared_ptr<protocol::Channel> hostChannel;
+  std::size_t sent = 0;
+  std::size_t outstanding = 0;
+  std::function<void()> stream = [&] {
+    while (host && outstanding < inFlight && sent < messages) {
+      ++sent;
+      ++outstanding;
+      host->send(frameMessage(picture), [&](std::optional<Error> error) {
+        --outstanding;
+        if (!error) stream();
+      });
+    }
+  };
+
+  std::optional<std::uint16_t> port;
+  listener->setStateHandler([&](platform::Listener::State state, std::optional<Error> error) {
+    if (state == platform::Listener::State::ready) port = listener->port();
+    if (error) std::fprintf(stderr, "listener: %s\n", error->description.c_str());
+  });
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
+    if (host) return connection->cancel();
+    host = connection;
+    host->setStateHandler([&](Connection::State state, std::optional<Error>) {
+      if (state != Connection::State::ready) return;
+      if (pacing == Pacing::streaming) return stream();
+      // The session's own pacing: one picture for every `next`.
+      hostChannel = protocol::Channel::make(host, protocol::sessionKinds);
+      hostChannel->setOnMessage([&](MessageKind kind, Bytes) {
+        if (kind == MessageKind::next) hostChannel->send(MessageKind::frame, picture);
+      });
+      hostChannel->start();
+    });
+    host->start();
+  });
+  listener->start();
+  if (!QtLoop::spinUntil([&] { return port.has_value(); }, platform::seconds(5))) return std::nullopt;
+
+  Viewer viewer;
+  std::unique_ptr<QThread> thread(
+      QThread::create([&] { runViewer(viewer, *port, parameters, messages, pacing); }));
+  thread->start();
+  QtLoop::spinUntil([&] { return viewer.done.load(); }, platform::seconds(600));
+  thread->wait();
+  if (hostChannel) hostChannel->close();
+  if (host) host->cancel();
+  listener->cancel();
+  if (viewer.failed || viewer.received != messages) return std::nullopt;
+  const double elapsed = std::chrono::duration<double>(viewer.finished - viewer.started).count();
+  const double mebibytes = static_cast<double>(messages - warmUp) * pictureLength / (1024.0 * 1024.0);
+  return mebibytes / elapsed;
+}
+
+std::optional<double> median(int count, const std::function<std::optional<double>()>& run) {
+  std::vector<double> figures;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<double> figure = run();
+    if (!figure) return std::nullopt;
+    figures.push_back(*figure);
+  }
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
+}
+
+// OpenSSL's AES-128-GCM speed on 16 KiB blocks (one TLS record's worth), in MiB/s.
+std::optional<double> opensslSpeed() {
+  FILE* pipe = ::popen("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 3 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  ::pclose(pipe);
+  // The last line reads "AES-128-GCM    3401471.83k": thousands of bytes per second.
+  std::istringstream lines(output);
+  std::string line;
+  std::optional<double> figure;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name;
+    std::string value;
+    if (!(words >> name >> value) || (name != "AES-128-GCM" && name != "aes-128-gcm")) continue;
+    if (value.empty() || value.back() != 'k') continue;
+    figure = std::strtod(value.c_str(), nullptr) * 1000.0 / (1024.0 * 1024.0);
+  }
+  return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const std::size_t messages = argc > 1 ? std::max<std::size_t>(warmUp + 1, std::strtoul(argv[1], nullptr, 10)) : 2048;
+
+  // Each figure is the median of a few runs: these machines are shared, single runs wander.
+  const std::optional<double> streaming = median(runs, [&] { return measure(Pacing::streaming, messages); });
+  const std::optional<double> paced = median(runs, [&] { return measure(Pacing::onePerNext, messages / 2); });
+  const std::optional<double> cipher = opensslSpeed();
+
+  std::printf("TLS 1.2 PSK-AES128-GCM-SHA256 over loopback, 1 MiB frame messages, host to viewer\n");
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  std::printf("  cores (nproc):                               %d\n", usable);
+  std::printf("  messages per run, runs (median shown):      %zu, %d\n", messages, runs);
+  if (streaming) std::printf("  streaming, %zu writes in flight:             %.1f MiB/s\n", inFlight, *streaming);
+  else std::printf("  streaming:                                   failed\n");
+  if (paced) std::printf("  one picture per next (the session's pacing): %.1f MiB/s\n", *paced);
+  else std::printf("  one picture per next:                        failed\n");
+  if (cipher) std::printf("  openssl speed -evp aes-128-gcm -bytes 16384: %.1f MiB/s\n", *cipher);
+  else std::printf("  openssl speed:                               unavailable\n");
+  if (streaming && cipher)
+    std::printf("  ratio streaming / openssl speed:             %.2f (goal >= 0.30)\n", *streaming / *cipher);
+  return streaming && paced ? 0 : 1;
+}
