@@ -318,6 +318,13 @@ TEST_F(TlsTransportTest, ClientsWithoutTheRightKeySuiteOrVersionFailTheHandshake
          return pskClientArguments(p, protocol::preSharedKey(k), identity, "-tls1_3");
        },
        "unsupported protocol"},
+      {"another pre-shared-key suite",
+       [](std::uint16_t p, const std::string& k) {
+         auto arguments = pskClientArguments(p, protocol::preSharedKey(k), identity);
+         arguments[2] = "PSK-AES256-GCM-SHA384:PSK-CHACHA20-POLY1305:ECDHE-PSK-AES128-CBC-SHA256";
+         return arguments;
+       },
+       "no shared cipher"},
       {"a certificate suite",
        [](std::uint16_t p, const std::string&) {
          return std::vector<std::string>{"-tls1_2", "-cipher", "AES128-GCM-SHA256", "-connect",
@@ -587,6 +594,23 @@ TEST_F(OwnClientTest, CancelEndsOutstandingWorkWithAnErrorAndLaterCallsToo) {
   ASSERT_TRUE(spinUntil([&] { return atClient.has_value(); }));
   EXPECT_TRUE(atClient->first.empty());
   EXPECT_FALSE(atClient->second);
+}
+
+TEST_F(OwnClientTest, CancellingTheListenerLeavesItsConnectionsRunning) {
+  const std::uint16_t port = listen(parameters());
+  auto client = connectClient(port, parameters());
+  ASSERT_TRUE(bothReady(client));
+  listener->cancel();
+  ASSERT_TRUE(spinUntil([&] { return listenerStates.size() == 2; }));
+  EXPECT_EQ(listenerStates.back(), Listener::State::cancelled);
+
+  std::optional<Bytes> atHost;
+  accepted[0]->connection->receive(4, [&](Bytes data, std::optional<Error>) { atHost = std::move(data); });
+  client->send(toBytes("ping"), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return atHost.has_value(); }));
+  EXPECT_EQ(*atHost, toBytes("ping"));
+  EXPECT_EQ(accepted[0]->connection->state(), Connection::State::ready);
+  EXPECT_FALSE(RawClient(port).connected()) << "nobody listens any more";
 }
 
 TEST_F(OwnClientTest, ClientWithAnotherKeyFailsOnBothEnds) {
