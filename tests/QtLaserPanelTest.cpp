@@ -38,7 +38,8 @@ TEST(QtLaserPanelGeometry, FlipsTheScreensListSpaceAroundThePrimaryScreensBottom
   EXPECT_EQ(QtLaserPanel::toQtGeometry({1920, -196, 24, 24}, primary), QRect(1920, 1252, 24, 24));
   EXPECT_EQ(QtLaserPanel::toQtGeometry({744, 718.5, 24, 24}, primary), QRect(744, 338, 24, 24));
   // A primary screen that does not start at the root's origin.
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 0, 24, 24}, QRect(0, 100, 800, 600)), QRect(0, 676, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 0, 24, 24}, QRect(1920, 100, 800, 600)), QRect(1920, 676, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({-1920, 0, 24, 24}, QRect(1920, 100, 800, 600)), QRect(0, 676, 24, 24));
 }
 
 TEST(PaintLaserMark, RedDiscWhiteRimSoftBlackEdgeClearCorners) {
@@ -103,7 +104,7 @@ TEST_F(QtLaserPanelTest, ShowsAtTheFrameWithoutTakingInputAndHides) {
   XCloseDisplay(display);
 
   laser->show({300, 300, 24, 24});  // moves while shown
-  EXPECT_EQ(panel->window()->geometry().topLeft(), QPoint(300, primary.y() + primary.height() - 324));
+  EXPECT_EQ(panel->window()->geometry().topLeft(), QPoint(primary.x() + 300, primary.y() + primary.height() - 324));
   laser->hide();
   EXPECT_FALSE(laser->isVisible());
   laser->show({0, 0, 24, 24});

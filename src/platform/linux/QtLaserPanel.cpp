@@ -43,8 +43,10 @@ QtLaserPanel::QtLaserPanel() : window_(std::make_unique<Window>()) {}
 QtLaserPanel::~QtLaserPanel() = default;
 
 QRect QtLaserPanel::toQtGeometry(Rect frame, QRect primaryScreen) {
-  const double bottom = primaryScreen.y() + primaryScreen.height();
-  return QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(bottom - frame.y - frame.height)),
+  // The screens list counts from the main screen's bottom-left corner; Qt from the root's top-left.
+  const double left = primaryScreen.x(), bottom = primaryScreen.y() + primaryScreen.height();
+  return QRect(static_cast<int>(std::lround(left + frame.x)),
+               static_cast<int>(std::lround(bottom - frame.y - frame.height)),
                static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
 }
 

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/linux/X11GlobalSpace.h"
+
 namespace tessline::platform::desktop {
 
 struct X11PointerLocation::Connection {
@@ -31,7 +33,7 @@ std::optional<Point> X11PointerLocation::current() const {
   unsigned int mask = 0;
   if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
     return std::nullopt;
-  return Point{rootX / connection_->scale, rootY / connection_->scale};
+  return X11GlobalSpace::read(display, connection_->scale).fromRoot(rootX, rootY);
 }
 
 }  // namespace tessline::platform::desktop

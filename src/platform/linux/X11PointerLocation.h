@@ -8,9 +8,9 @@
 
 namespace tessline::platform::desktop {
 
-// The pointer's position on the root window of one X display, on its own connection: global
-// display point = root pixel / `scale` (the same scale as XTestInput's). None while the pointer
-// is on another screen of the display. Main loop only.
+// The pointer's position on the root window of one X display, on its own connection, in global
+// display points as X11Displays counts them (X11GlobalSpace; `scale` pixels per point, the same as
+// XTestInput's). None while the pointer is on another screen of the display. Main loop only.
 class X11PointerLocation final : public PointerLocation {
  public:
   // `displayName` as for XOpenDisplay; empty: $DISPLAY.

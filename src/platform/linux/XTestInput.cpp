@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/MacKeyMap.h"
+#include "platform/linux/X11GlobalSpace.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -50,10 +51,6 @@ std::vector<char32_t> codePoints(const std::string& text) {
     if (valid) result.push_back(value);
   }
   return result;
-}
-
-int toPixel(double points, double scale) {
-  return static_cast<int>(std::floor(std::clamp(points * scale, -1e6, 1e6)));
 }
 
 }  // namespace
@@ -308,7 +305,7 @@ XTestInput::~XTestInput() = default;
 void XTestInput::postMouse(const MouseEvent& event) {
   if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return;
   State& state = *state_;
-  const int x = toPixel(event.location.x, state.scale), y = toPixel(event.location.y, state.scale);
+  const auto [x, y] = X11GlobalSpace::read(state.display, state.scale).toRoot(event.location);
   state.enqueue([&state, x, y, type = event.type]() -> std::optional<Duration> {
     Display* display = state.display;
     XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);

@@ -11,8 +11,8 @@ namespace tessline::platform::desktop {
 
 // Posts the core's Mac-described events to one X display through XTest, on its own connection.
 //
-// Pointer: root-window pixel = global display point × `scale` (1 unless the display declares
-// more), rounded down. Left is button 1, right button 3. The click state is not sent: X clients
+// Pointer: global display points become root-window pixels as X11Displays counts them (from the
+// main monitor's top-left corner, `scale` pixels per point; X11GlobalSpace), rounded down. Left is button 1, right button 3. The click state is not sent: X clients
 // count a double click from the time between two clicks, and the viewer's second click follows
 // the first at once.
 //
