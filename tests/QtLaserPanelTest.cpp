@@ -1,11 +1,13 @@
-// The laser dot's Qt window on a real X server (the Xvfb that scripts/test starts): where it goes,
-// what it paints, and that pointer events pass through it.
+// The laser dot's Qt window on a real X server: where it goes, what it paints, and that pointer
+// events pass through it. The X server is an Xvfb of this program's own, so that its windows and
+// pointer moves meet no other suite's (scripts/test sets DISPLAY to say one may be started).
 #include "platform/linux/QtLaserPanel.h"
 #include "platform/linux/QtPanels.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -13,7 +15,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "control/LaserMark.h"
+#include "XvfbServer.h"
 #include "platform/linux/QtLoop.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -23,8 +25,28 @@
 namespace tessline::platform::desktop {
 namespace {
 
+// Starts the private Xvfb before any test and points DISPLAY at it.
+class PrivateDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) return;
+    server_ = std::make_unique<tessline::testing::XvfbServer>("1920x1080x24");
+    if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
+  }
+  void TearDown() override { server_.reset(); }
+  bool running() const { return server_ && !server_->name().empty(); }
+
+ private:
+  std::unique_ptr<tessline::testing::XvfbServer> server_;
+};
+
+auto* const privateDisplay = static_cast<PrivateDisplay*>(::testing::AddGlobalTestEnvironment(new PrivateDisplay));
+
+// One Qt application for the whole program; on the private Xvfb when there is one, else
+// off screen (painting needs no display).
 void ensureApplication() {
   if (QCoreApplication::instance()) return;
+  ::setenv("QT_QPA_PLATFORM", privateDisplay->running() ? "xcb" : "offscreen", 1);
   static int argc = 1;
   static char name[] = "QtLaserPanelTest";
   static char* argv[] = {name, nullptr};
@@ -66,10 +88,11 @@ TEST(PaintLaserMark, RedDiscWhiteRimSoftBlackEdgeClearCorners) {
     EXPECT_EQ(image.pixelColor(corner).alpha(), 0) << corner.x() << ", " << corner.y();
 }
 
-class QtLaserPanelTest : public testing::Test {
+class QtLaserPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test starts Xvfb)";
+    ASSERT_TRUE(privateDisplay->running()) << "Xvfb did not start";
     ensureApplication();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   }

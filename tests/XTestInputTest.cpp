@@ -1,5 +1,7 @@
-// XTestInput and X11PointerLocation against a real X server (the Xvfb that scripts/test starts)
-// on the real main loop: a full-screen test window records what arrives.
+// XTestInput and X11PointerLocation against a real X server on the real main loop: a full-screen
+// test window records what arrives. The X server is an Xvfb of this program's own, so that its
+// pointer moves, focus and keyboard mapping meet no other suite's (scripts/test sets DISPLAY to
+// say an X server may be started).
 #include "platform/linux/XTestInput.h"
 #include "platform/linux/X11PointerLocation.h"
 
@@ -8,10 +10,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "XvfbServer.h"
 #include "platform/linux/QtLoop.h"
 
 #include <QCoreApplication>
@@ -173,6 +177,23 @@ class TestWindow {
   bool mapped_ = false;
 };
 
+// Starts the private Xvfb before any test and points DISPLAY at it.
+class PrivateDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) return;
+    server_ = std::make_unique<tessline::testing::XvfbServer>("1920x1080x24");
+    if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
+  }
+  void TearDown() override { server_.reset(); }
+  bool running() const { return server_ && !server_->name().empty(); }
+
+ private:
+  std::unique_ptr<tessline::testing::XvfbServer> server_;
+};
+
+auto* const privateDisplay = static_cast<PrivateDisplay*>(::testing::AddGlobalTestEnvironment(new PrivateDisplay));
+
 // One Qt application for the whole program: the main loop runs on its event loop.
 void ensureApplication() {
   if (QCoreApplication::instance()) return;
@@ -182,10 +203,11 @@ void ensureApplication() {
   static QCoreApplication application(argc, argv);
 }
 
-class XTestInputTest : public testing::Test {
+class XTestInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test starts Xvfb)";
+    ASSERT_TRUE(privateDisplay->running()) << "Xvfb did not start";
     ensureApplication();
     loop = std::make_shared<QtLoop>();
     window = std::make_unique<TestWindow>();
