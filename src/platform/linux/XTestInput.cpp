@@ -350,8 +350,4 @@ void XTestInput::postKey(const KeyEvent& event) {
   }
 }
 
-void XTestInput::restoreKeyboardMapping() {
-  if (state_->steps.empty()) state_->restore();
-}
-
 }  // namespace tessline::platform::desktop

@@ -55,10 +55,6 @@ class XTestInput final : public InputInjector {
   void postScroll(const ScrollEvent& event) override;
   void postKey(const KeyEvent& event) override;
 
-  // Gives every spare keycode its empty mapping back now instead of after `spareKeyHold`;
-  // nothing while posted events still wait for a mapping.
-  void restoreKeyboardMapping();
-
  private:
   struct State;
   explicit XTestInput(std::shared_ptr<State> state);
