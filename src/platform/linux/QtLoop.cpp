@@ -18,7 +18,22 @@ QtLoop::QtLoop() : thread_(QThread::currentThread()) {
   QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { runDue(); });
 }
 
-QtLoop::~QtLoop() { timer_.stop(); }
+QtLoop::~QtLoop() {
+  timer_.stop();
+  // Dropping a task can end objects whose threads still post here (a capture stream joins its
+  // worker as it goes), so the tasks are dropped while this loop still takes posts, until none
+  // is left.
+  for (;;) {
+    std::map<Key, Entry> queue;
+    queue.swap(queue_);
+    std::vector<Task> posted;
+    {
+      std::lock_guard lock(postedMutex_);
+      posted.swap(posted_);
+    }
+    if (queue.empty() && posted.empty()) break;
+  }
+}
 
 TimePoint QtLoop::now() const { return std::chrono::steady_clock::now(); }
 

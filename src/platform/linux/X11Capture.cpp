@@ -15,6 +15,7 @@ X11Capture::X11Capture(MainLoop& loop, const X11Displays& displays, std::string 
 }
 
 X11Capture::~X11Capture() {
+  threads_->quitAndWait(seconds(3));
   if (display_) XCloseDisplay(display_);
 }
 
@@ -62,7 +63,7 @@ std::shared_ptr<CaptureStream> X11Capture::makeStream(const ContentFilter& filte
                                                       StopHandler onStopWithError) {
   X11CaptureStream::Source source{filter.kind, filter.display, filter.window};
   return std::make_shared<X11CaptureStream>(loop_, displayName_, source, settings,
-                                            std::move(onStopWithError));
+                                            std::move(onStopWithError), threads_);
 }
 
 }  // namespace tessline::platform::desktop

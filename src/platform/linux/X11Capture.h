@@ -2,9 +2,11 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/CaptureService.h"
+#include "platform/linux/X11CaptureStream.h"
 #include "platform/linux/X11Displays.h"
 
 namespace tessline::platform::desktop {
@@ -37,6 +39,7 @@ class X11Capture final : public CaptureService {
   const X11Displays& displays_;
   std::string displayName_;
   Display* display_ = nullptr;  // for window geometry
+  std::shared_ptr<CaptureThreads> threads_ = std::make_shared<CaptureThreads>();
 };
 
 }  // namespace tessline::platform::desktop

@@ -541,11 +541,36 @@ void X11CaptureStream::Worker::loop() {
   }
 }
 
+std::uint64_t CaptureThreads::started(std::function<void()> quit) {
+  std::lock_guard lock(mutex_);
+  running_.emplace(++lastID_, std::move(quit));
+  return lastID_;
+}
+
+void CaptureThreads::finished(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  running_.erase(id);
+  done_.notify_all();
+}
+
+void CaptureThreads::quitAndWait(Duration limit) {
+  std::vector<std::function<void()>> quits;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, quit] : running_) quits.push_back(quit);
+  }
+  for (auto& quit : quits) quit();
+  std::unique_lock lock(mutex_);
+  done_.wait_for(lock, limit, [this] { return running_.empty(); });
+}
+
 X11CaptureStream::X11CaptureStream(MainLoop& loop, std::string displayName, Source source,
-                                   CaptureSettings settings, CaptureService::StopHandler onStopWithError)
+                                   CaptureSettings settings, CaptureService::StopHandler onStopWithError,
+                                   std::shared_ptr<CaptureThreads> threads)
     : loop_(loop),
       worker_(std::make_shared<Worker>(loop, std::move(displayName), source, std::move(settings),
-                                       std::move(onStopWithError))) {}
+                                       std::move(onStopWithError))),
+      threads_(std::move(threads)) {}
 
 X11CaptureStream::~X11CaptureStream() {
   if (!thread_.joinable()) return;
@@ -579,8 +604,16 @@ void X11CaptureStream::start(Completion completion) {
     return;
   }
   started_ = true;
-  thread_ = std::thread([worker = worker_, completion = std::move(completion)]() mutable {
+  std::uint64_t id = 0;
+  if (threads_) {
+    id = threads_->started([weak = std::weak_ptr<Worker>(worker_)] {
+      if (auto worker = weak.lock()) worker->push({Worker::Kind::quit, {}, {}});
+    });
+  }
+  thread_ = std::thread([worker = worker_, threads = threads_, id, completion = std::move(completion)]() mutable {
     worker->run(std::move(completion));
+    worker.reset();
+    if (threads) threads->finished(id);
   });
 }
 

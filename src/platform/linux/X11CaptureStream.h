@@ -1,12 +1,35 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/CaptureService.h"
 
 namespace tessline::platform::desktop {
+
+// The pixel threads of one capture service. The service stops them and waits for them when it
+// goes, so that no thread outlives the main loop it posts to (a stream whose owner dropped it in
+// the middle of a start or a stop is otherwise still running when the program ends).
+class CaptureThreads {
+ public:
+  // Registers a running thread with the way to tell it to quit; the id goes to `finished`.
+  std::uint64_t started(std::function<void()> quit);
+  void finished(std::uint64_t id);
+  // Tells every running thread to quit and waits until all have finished, at most `limit`.
+  void quitAndWait(Duration limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::uint64_t lastID_ = 0;
+  std::map<std::uint64_t, std::function<void()>> running_;
+};
 
 // One capture of a display (a RandR monitor of the root window) or of one window, on its own
 // pixel worker thread with its own X connection.
@@ -32,7 +55,7 @@ class X11CaptureStream final : public CaptureStream {
   };
 
   X11CaptureStream(MainLoop& loop, std::string displayName, Source source, CaptureSettings settings,
-                   CaptureService::StopHandler onStopWithError);
+                   CaptureService::StopHandler onStopWithError, std::shared_ptr<CaptureThreads> threads);
   ~X11CaptureStream() override;
   X11CaptureStream(const X11CaptureStream&) = delete;
   X11CaptureStream& operator=(const X11CaptureStream&) = delete;
@@ -48,6 +71,7 @@ class X11CaptureStream final : public CaptureStream {
 
   MainLoop& loop_;
   std::shared_ptr<Worker> worker_;
+  std::shared_ptr<CaptureThreads> threads_;
   std::thread thread_;
   bool started_ = false;
   bool hasScreenOutput_ = false;
