@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ class XorgDummyServer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that dies takes its server along.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
         dup2(quiet, 1);

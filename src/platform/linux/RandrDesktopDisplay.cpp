@@ -322,6 +322,7 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
   const XRRModeInfo* target = findMode(*current->resources, mode);
   if (!target || !outputHasMode(*current->output, mode)) return false;
   if (current->crtc->mode == mode) return true;
+  const int targetWidth = static_cast<int>(target->width), targetHeight = static_cast<int>(target->height);
 
   const bool first = !owed_;
   DisplayModeJournal::Entry entry;
@@ -351,8 +352,8 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
     entry = *owed_;
   }
   entry.appliedMode = static_cast<std::uint32_t>(mode);
-  entry.appliedWidth = static_cast<int>(target->width);
-  entry.appliedHeight = static_cast<int>(target->height);
+  entry.appliedWidth = targetWidth;
+  entry.appliedHeight = targetHeight;
   // Without the record a crash would leave the change behind: no record, no change.
   if (!journal_->record(entry)) {
     if (!first) journal_->record(*owed_);
