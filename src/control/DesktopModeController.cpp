@@ -62,9 +62,9 @@ void DesktopModeController::controlLeftEnabled(const Conditions& conditions) {
     desktopModes_ = DisplayModeSession::makeSession(displays_->open(*conditions.selected));
 }
 
-void DesktopModeController::displayReconfigured() {
+void DesktopModeController::displayReconfigured(bool established) {
   if (displayRestorePending_) restoreDesktopMode();
-  if (desktopModes_) desktopModes_->adoptOutsideChange();
+  if (established && desktopModes_) desktopModes_->adoptOutsideChange();
 }
 
 DesktopModeController::SessionInfoValues DesktopModeController::sessionInfoValues(

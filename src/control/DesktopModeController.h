@@ -95,9 +95,10 @@ class DesktopModeController {
   // conditions still allow it, a fresh session opened on the selected display.
   void controlLeftEnabled(const Conditions& conditions);
 
-  // The display configuration changed: a pending restore is retried, then (while a session
-  // exists) a mode the user picked becomes the original. Call before the geometry refresh.
-  void displayReconfigured();
+  // The display configuration changed: a pending restore is retried; then, in an established
+  // session with a desktop-size session, a mode the user picked becomes the original. Call
+  // before the geometry refresh.
+  void displayReconfigured(bool established);
 
   // The desktop-size fields of the session info. `windowShare` for a shared window.
   SessionInfoValues sessionInfoValues(bool windowShare, const Conditions& conditions) const;

@@ -145,7 +145,7 @@ TEST_F(ControllerTest, AFailedRestoreStaysPendingAndBlocksFurtherChanges) {
 
   // A display reconfiguration retries as well.
   display->failRestore = false;
-  modes->displayReconfigured();
+  modes->displayReconfigured(false);
   EXPECT_FALSE(modes->displayRestorePending());
   EXPECT_FALSE(modes->desktopModes());
   EXPECT_EQ(display->currentID(), kOriginal.id);
@@ -155,7 +155,9 @@ TEST_F(ControllerTest, SessionEndAfterAUserChangeLeavesTheUsersMode) {
   begin();
   ASSERT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed);
   display->changeFromOutside(kUserChoice.id);
-  modes->displayReconfigured();
+  modes->displayReconfigured(false);
+  EXPECT_EQ(modes->desktopModes()->original().option.id, kOriginal.id) << "only in an established session";
+  modes->displayReconfigured(true);
   EXPECT_EQ(modes->desktopModes()->original().option.id, kUserChoice.id);
   EXPECT_EQ(modes->sessionInfoValues(false, allowed()).originalDesktopModeID, kUserChoice.id);
   EXPECT_TRUE(modes->restoreDesktopMode());
