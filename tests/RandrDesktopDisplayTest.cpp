@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/linux/DisplayModeJournal.h"
+#include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/RandrDesktopDisplay.h"
 #include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/X11Displays.h"
@@ -408,6 +409,19 @@ TEST_F(RandrDesktopDisplayTest, RestoresAfterACrashFromTheJournal) {
   EXPECT_EQ(after.screenWidth, 1920);
   EXPECT_FALSE(journal_->read());
   EXPECT_TRUE(next.restorePending()) << "nothing left to do";
+}
+
+TEST_F(RandrDesktopDisplayTest, TheApplicationsGuardRestoresOnTheWayOut) {
+  const auto displays = std::make_shared<RandrDesktopDisplays>(server_->name(), journal_);
+  const auto small = listed(1600, 900);
+  ASSERT_TRUE(small);
+  {
+    DisplayModeRestoreGuard guard(displays);
+    ASSERT_TRUE(displays->open(dummy0_)->applyMode(static_cast<std::int32_t>(small->id)));
+    EXPECT_EQ(listing().current()->id, small->id);
+  }
+  EXPECT_EQ(listing().current()->width, 1920);
+  EXPECT_FALSE(journal_->read());
 }
 
 TEST_F(RandrDesktopDisplayTest, LeavesAModeTheUserChoseAfterTheCrash) {

@@ -209,6 +209,7 @@ struct RandrDesktopDisplay::State {
 
 std::shared_ptr<RandrDesktopDisplay> RandrDesktopDisplay::open(const std::string& xDisplay, DisplayID display,
                                                                std::shared_ptr<DisplayModeJournal> journal) {
+  if (!journal) return nullptr;
   ::Display* connection = XOpenDisplay(xDisplay.empty() ? nullptr : xDisplay.c_str());
   if (!connection) return nullptr;
   const auto fail = [connection] {

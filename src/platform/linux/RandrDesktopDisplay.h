@@ -30,8 +30,8 @@ namespace tessline::platform::desktop {
 // Main loop only: it has its own connection.
 class RandrDesktopDisplay final : public SharedDesktopDisplay {
  public:
-  // None when the server cannot be reached, lacks RandR 1.5, or the monitor is not one
-  // connected output with a CRTC.
+  // None when the server cannot be reached, lacks RandR 1.5, the monitor is not one connected
+  // output with a CRTC, or there is no journal.
   static std::shared_ptr<RandrDesktopDisplay> open(const std::string& xDisplay, DisplayID display,
                                                    std::shared_ptr<DisplayModeJournal> journal);
   // Puts back the configuration a host that ended without restoring left in `journal`, unless
