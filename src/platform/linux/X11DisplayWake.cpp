@@ -1,0 +1,31 @@
+#include "platform/linux/X11DisplayWake.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+
+#include "platform/linux/X11ErrorTrap.h"
+
+namespace tessline::platform::desktop {
+
+std::unique_ptr<X11DisplayWake> X11DisplayWake::open(const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (!display) return nullptr;
+  return std::unique_ptr<X11DisplayWake>(new X11DisplayWake(display));
+}
+
+X11DisplayWake::~X11DisplayWake() { XCloseDisplay(display_); }
+
+bool X11DisplayWake::declareUserActivity(const std::string& /*activityName*/) {
+  X11ErrorTrap trap(display_);
+  XForceScreenSaver(display_, ScreenSaverReset);
+  int eventBase = 0, errorBase = 0;
+  if (DPMSQueryExtension(display_, &eventBase, &errorBase) && DPMSCapable(display_)) {
+    CARD16 level = 0;
+    BOOL enabled = False;
+    // Forcing a level is refused while DPMS is off, and then the monitor is not asleep anyway.
+    if (DPMSInfo(display_, &level, &enabled) && enabled && level != DPMSModeOn) DPMSForceLevel(display_, DPMSModeOn);
+  }
+  return !trap.failed();
+}
+
+}  // namespace tessline::platform::desktop
