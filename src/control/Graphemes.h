@@ -8,10 +8,10 @@
 
 namespace tessline::control {
 
-// The user-perceived characters of UTF-8 text: extended grapheme clusters by the Unicode rules,
-// conjuncts included (an emoji with its modifiers and joiners, a letter with its combining marks,
-// a flag, a Devanagari conjunct, a CR LF pair each count as one). Character data: Unicode 15.0. Invalid UTF-8 is read as U+FFFD, one per bad byte. At most
-// `limit` characters are returned; the rest of the text is not looked at.
+// The user-perceived characters of UTF-8 text: extended grapheme clusters as ICU's character
+// break iterator finds them (an emoji with its modifiers and joiners, a letter with its combining
+// marks, a flag, a CR LF pair each count as one). Invalid UTF-8 is read as U+FFFD, one per
+// ill-formed subsequence. At most `limit` characters are returned.
 std::vector<std::string> graphemeClusters(std::string_view utf8,
                                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
