@@ -28,7 +28,7 @@ const std::string kCouldNotSwitch(desktopModeTexts::couldNotSwitch);
 
 DesktopModeController::Conditions allowed() { return {true, true, true, true, kShared}; }
 
-struct ControllerTest : ::testing::Test {
+struct DesktopModeControllerTest : ::testing::Test {
   std::shared_ptr<FakeLoop> loop = std::make_shared<FakeLoop>();
   std::shared_ptr<FakeDesktopDisplays> displays = std::make_shared<FakeDesktopDisplays>();
   std::shared_ptr<FakeDesktopDisplay> display = std::make_shared<FakeDesktopDisplay>(
@@ -42,7 +42,7 @@ struct ControllerTest : ::testing::Test {
   void begin() { modes->beginSession(kShared, true); }
 };
 
-TEST_F(ControllerTest, OpensASessionOnTheSharedDisplayOnlyWhenResizingIsAllowed) {
+TEST_F(DesktopModeControllerTest, OpensASessionOnTheSharedDisplayOnlyWhenResizingIsAllowed) {
   modes->beginSession(kShared, false);
   EXPECT_FALSE(modes->desktopModes());
   EXPECT_TRUE(displays->opened.empty());
@@ -54,7 +54,7 @@ TEST_F(ControllerTest, OpensASessionOnTheSharedDisplayOnlyWhenResizingIsAllowed)
   EXPECT_EQ(modes->desktopModes()->original().option.id, kOriginal.id);
 }
 
-TEST_F(ControllerTest, AppliesTheRequestedSizeAndClearsTheMessage) {
+TEST_F(DesktopModeControllerTest, AppliesTheRequestedSizeAndClearsTheMessage) {
   begin();
   EXPECT_EQ(modes->setDesktopMode(999, allowed()), Outcome::failed);
   EXPECT_EQ(modes->desktopModeMessage(), kCouldNotSwitch);
@@ -69,7 +69,7 @@ TEST_F(ControllerTest, AppliesTheRequestedSizeAndClearsTheMessage) {
   EXPECT_EQ(display->currentID(), kSmall.id);
 }
 
-TEST_F(ControllerTest, RateLimitsRequestsCloserThanSevenTenthsOfASecond) {
+TEST_F(DesktopModeControllerTest, RateLimitsRequestsCloserThanSevenTenthsOfASecond) {
   begin();
   EXPECT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed) << "first request never limited";
   loop->advance(0.5);
@@ -91,7 +91,7 @@ TEST_F(ControllerTest, RateLimitsRequestsCloserThanSevenTenthsOfASecond) {
   EXPECT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed);
 }
 
-TEST_F(ControllerTest, HearsRequestsOnlyUnderEveryCondition) {
+TEST_F(DesktopModeControllerTest, HearsRequestsOnlyUnderEveryCondition) {
   struct Case {
     const char* name;
     void (*change)(DesktopModeController::Conditions&);
@@ -116,7 +116,7 @@ TEST_F(ControllerTest, HearsRequestsOnlyUnderEveryCondition) {
   EXPECT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed) << "refusals do not start the limit";
 }
 
-TEST_F(ControllerTest, WithoutASessionAndNoDisplaySelectedTheRequestFails) {
+TEST_F(DesktopModeControllerTest, WithoutASessionAndNoDisplaySelectedTheRequestFails) {
   modes->beginSession(kShared, false);
   DesktopModeController::Conditions conditions = allowed();
   conditions.selected.reset();
@@ -124,7 +124,7 @@ TEST_F(ControllerTest, WithoutASessionAndNoDisplaySelectedTheRequestFails) {
   EXPECT_EQ(modes->desktopModeMessage(), kCouldNotSwitch);
 }
 
-TEST_F(ControllerTest, AFailedRestoreStaysPendingAndBlocksFurtherChanges) {
+TEST_F(DesktopModeControllerTest, AFailedRestoreStaysPendingAndBlocksFurtherChanges) {
   begin();
   ASSERT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed);
   display->failRestore = true;
@@ -151,7 +151,7 @@ TEST_F(ControllerTest, AFailedRestoreStaysPendingAndBlocksFurtherChanges) {
   EXPECT_EQ(display->currentID(), kOriginal.id);
 }
 
-TEST_F(ControllerTest, SessionEndAfterAUserChangeLeavesTheUsersMode) {
+TEST_F(DesktopModeControllerTest, SessionEndAfterAUserChangeLeavesTheUsersMode) {
   begin();
   ASSERT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed);
   display->changeFromOutside(kUserChoice.id);
@@ -165,7 +165,7 @@ TEST_F(ControllerTest, SessionEndAfterAUserChangeLeavesTheUsersMode) {
   EXPECT_EQ(display->restores, 0);
 }
 
-TEST_F(ControllerTest, ControlLeavingEnabledRestoresAndOpensAFreshSession) {
+TEST_F(DesktopModeControllerTest, ControlLeavingEnabledRestoresAndOpensAFreshSession) {
   begin();
   modes->controlLeftEnabled(allowed());
   EXPECT_EQ(displays->opened.size(), 1u) << "nothing applied: the session stays as it is";
@@ -186,7 +186,7 @@ TEST_F(ControllerTest, ControlLeavingEnabledRestoresAndOpensAFreshSession) {
   EXPECT_FALSE(modes->desktopModes());
 }
 
-TEST_F(ControllerTest, DestroyingTheControllerRestoresAnAppliedSize) {
+TEST_F(DesktopModeControllerTest, DestroyingTheControllerRestoresAnAppliedSize) {
   begin();
   ASSERT_EQ(modes->setDesktopMode(kSmall.id, allowed()), Outcome::changed);
   modes.reset();
@@ -194,7 +194,7 @@ TEST_F(ControllerTest, DestroyingTheControllerRestoresAnAppliedSize) {
   EXPECT_FALSE(display->owed());
 }
 
-TEST_F(ControllerTest, SessionInfoReportsSizesIdentifiersAndTheFirstMessageThatApplies) {
+TEST_F(DesktopModeControllerTest, SessionInfoReportsSizesIdentifiersAndTheFirstMessageThatApplies) {
   begin();
   const auto values = modes->sessionInfoValues(false, allowed());
   EXPECT_EQ(values.desktopModes, modes->desktopModes()->offeredModes());
@@ -246,7 +246,7 @@ TEST_F(ControllerTest, SessionInfoReportsSizesIdentifiersAndTheFirstMessageThatA
   EXPECT_EQ(unreadable.desktopModeMessage, std::string(desktopModeTexts::noSmallerSizes));
 }
 
-TEST_F(ControllerTest, SessionInfoWithoutOtherSizesOrForAWindow) {
+TEST_F(DesktopModeControllerTest, SessionInfoWithoutOtherSizesOrForAWindow) {
   display->modes = {kOriginal};
   begin();
   const auto only = modes->sessionInfoValues(false, allowed());
