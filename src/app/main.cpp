@@ -1,14 +1,88 @@
+// tessline-host: shares this computer's screen with the Tessline viewer.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
 #include <cstdio>
-#include <cstring>
+
+#include "app/HeadlessOptions.h"
+#include "app/HeadlessRunner.h"
+#include "host/Host.h"
+#include "platform/linux/LinuxPlatform.h"
+
+using namespace tessline;
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+// SIGINT and SIGTERM arrive through a descriptor on the main loop, so that stopping runs as any
+// other user action does. Blocked before any thread starts, so that no thread takes them.
+int blockStopSignals() {
+  sigset_t stopSet;
+  sigemptyset(&stopSet);
+  sigaddset(&stopSet, SIGINT);
+  sigaddset(&stopSet, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+  return signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("tessline-host 0.1.0\n");
-      return 0;
-    }
+  auto parsed = app::parseCommandLine(argc, argv);
+  if (!parsed) {
+    std::fputs(parsed.error().description.c_str(), stderr);
+    return 64;
   }
-  std::printf("tessline-host 0.1.0: the wire protocol and the pre-shared-key transport are built;\n"
-              "sharing a display arrives with the host core.\n");
-  return 0;
+  if (parsed->command == app::Command::help) {
+    std::fputs(app::usage().c_str(), stdout);
+    return 0;
+  }
+  if (parsed->command == app::Command::version) {
+    std::printf("tessline-host %s\n", kVersion);
+    return 0;
+  }
+  if (!parsed->headless) {
+    std::fputs("The sharing window is not part of this build yet; run tessline-host --headless.\n", stderr);
+    return 64;
+  }
+
+  const int stopSignals = blockStopSignals();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication::setApplicationName(platform::desktop::applicationClass);
+  QApplication::setDesktopSettingsAware(false);
+  QApplication application(argc, argv);
+  auto platform = platform::desktop::makePlatform();
+  if (!platform) {
+    std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
+    return 1;
+  }
+  auto loop = platform->loop;
+  auto host = host::Host::make(std::move(*platform));
+
+  int exitCode = 0;
+  auto runner = app::HeadlessRunner::make(
+      *loop, host, parsed->options, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+      [&](int code) {
+        exitCode = code;
+        QApplication::exit(code);
+      });
+
+  QSocketNotifier signalNotifier(stopSignals, QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    signalfd_siginfo info{};
+    while (read(stopSignals, &info, sizeof info) == sizeof info) {
+    }
+    runner->stop();
+  });
+
+  runner->start();
+  QApplication::exec();
+  runner.reset();
+  host.reset();
+  return exitCode;
 }

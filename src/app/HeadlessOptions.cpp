@@ -1,0 +1,70 @@
+#include "app/HeadlessOptions.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace tessline::app {
+
+std::string usage() {
+  return "usage: tessline-host --headless [options]\n"
+         "Shares this computer's screen with the Tessline viewer, without a window.\n"
+         "  --route nearby|usb    how the viewer connects (default nearby: the local network)\n"
+         "  --display ID|NAME     the display to share (default: the main display)\n"
+         "  --window ID           share one window instead of a display\n"
+         "  --balanced            Balanced picture quality (default: Sharp)\n"
+         "  --sound               share the computer's sound\n"
+         "  --view-only           the viewer watches but does not control\n"
+         "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
+         "  --events json         print one JSON object a line instead of text\n"
+         "  --list                print the displays and windows that can be shared, then exit\n"
+         "  --help, --version\n"
+         "Ctrl-C stops sharing.\n";
+}
+
+Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
+  ParsedCommandLine parsed;
+  auto& options = parsed.options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") parsed.command = Command::help;
+    else if (arg == "--version") parsed.command = Command::version;
+    else if (arg == "--headless") parsed.headless = true;
+    else if (arg == "--balanced") options.balanced = true;
+    else if (arg == "--sound") options.sound = true;
+    else if (arg == "--view-only") options.viewOnly = true;
+    else if (arg == "--repeat") options.repeat = true;
+    else if (arg == "--list") options.list = true;
+    else if (arg == "--route") {
+      const auto v = value();
+      if (v == "nearby") options.route = host::Access::nearby;
+      else if (v == "usb") options.route = host::Access::usb;
+      else return Error{"--route takes nearby or usb\n" + usage()};
+    } else if (arg == "--display") {
+      const auto v = value();
+      if (!v || v->empty()) return Error{"--display takes a display ID or name\n" + usage()};
+      options.display = std::string(*v);
+    } else if (arg == "--window") {
+      const auto v = value();
+      WindowID id = 0;
+      const int base = v && v->starts_with("0x") ? 16 : 10;
+      const std::string_view digits = v ? v->substr(base == 16 ? 2 : 0) : std::string_view();
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id, base);
+      if (!v || digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return Error{"--window takes a window ID (decimal or 0x…)\n" + usage()};
+      options.window = id;
+    } else if (arg == "--events") {
+      const auto v = value();
+      if (v != "json") return Error{"--events takes json\n" + usage()};
+      options.json = true;
+    } else {
+      return Error{"unknown option " + std::string(arg) + "\n" + usage()};
+    }
+  }
+  return parsed;
+}
+
+}  // namespace tessline::app

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/Access.h"
+#include "platform/Geometry.h"
+#include "platform/Result.h"
+
+namespace tessline::app {
+
+// The command line of `tessline-host --headless`.
+struct HeadlessOptions {
+  host::Access route = host::Access::nearby;
+  std::optional<std::string> display;  // an ID or a display name; none: the main display
+  std::optional<WindowID> window;      // share this window instead of a display
+  bool balanced = false;               // "Balanced" picture quality instead of "Sharp"
+  bool sound = false;
+  bool viewOnly = false;
+  bool json = false;                   // one JSON object a line
+  bool repeat = false;                 // after a viewer leaves, share again with a fresh code
+  bool list = false;                   // print what can be shared, then exit
+};
+
+enum class Command { run, help, version };
+
+struct ParsedCommandLine {
+  Command command = Command::run;
+  bool headless = false;
+  HeadlessOptions options;
+};
+
+// The Error's description is the message for the user.
+Result<ParsedCommandLine> parseCommandLine(int argc, char** argv);
+std::string usage();
+
+}  // namespace tessline::app

@@ -1,0 +1,172 @@
+#include "app/HeadlessRunner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+#include "host/HostTexts.h"
+#include "platform/linux/QrCode.h"
+
+namespace tessline::app {
+
+using Field = host::Host::Field;
+
+std::shared_ptr<HeadlessRunner> HeadlessRunner::make(platform::MainLoop& loop, std::shared_ptr<host::Host> host,
+                                                     HeadlessOptions options, Print print, Finished finished) {
+  return std::make_shared<HeadlessRunner>(Token{}, loop, std::move(host), std::move(options), std::move(print),
+                                          std::move(finished));
+}
+
+HeadlessRunner::HeadlessRunner(Token, platform::MainLoop& loop, std::shared_ptr<host::Host> host,
+                               HeadlessOptions options, Print print, Finished finished)
+    : loop_(loop), host_(std::move(host)), options_(std::move(options)), print_(std::move(print)), finished_(std::move(finished)) {}
+
+void HeadlessRunner::start() {
+  std::weak_ptr<HeadlessRunner> weak = weak_from_this();
+  observation_ = host_->observe([weak](Field field) {
+    if (auto self = weak.lock()) self->changed(field);
+  });
+  previousAccess_ = host_->access();
+  previousSharp_ = host_->sharp();
+  previousSound_ = host_->shareSound();
+  previousMode_ = host_->displayControlMode();
+  host_->setAccess(options_.route);
+  host_->setSharp(!options_.balanced);
+  host_->setShareSound(options_.sound);
+  host_->setDisplayControlMode(options_.viewOnly ? host::Host::Mode::viewOnly : host::Host::Mode::control);
+  host_->setSourceKind(options_.window ? host::SourceKind::window : host::SourceKind::display);
+  loading_ = true;
+  host_->loadSources();
+}
+
+void HeadlessRunner::changed(Field) {
+  if (reportPending_) return;
+  reportPending_ = true;
+  loop_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->finished_) return;
+    self->reportPending_ = false;
+    if (self->loading_) {
+      if (!self->host_->busy()) {
+        self->loading_ = false;
+        self->sourcesLoaded();
+      }
+      return;
+    }
+    self->report();
+  });
+}
+
+void HeadlessRunner::sourcesLoaded() {
+  if (host_->discoveryFailed()) {
+    reportStatus();
+    return finish(1);
+  }
+  if (options_.list) {
+    for (const auto& display : host_->displays())
+      print_(options_.json ? nlohmann::json{{"display", {{"id", display.displayID}, {"name", host_->displayName(display.displayID)}}}}.dump()
+                           : "display " + std::to_string(display.displayID) + "  " + host_->displayName(display.displayID));
+    for (const auto& window : host_->windows())
+      print_(options_.json ? nlohmann::json{{"window", {{"id", window.windowID}, {"label", host::windowLabel(window)}}}}.dump()
+                           : "window  " + std::to_string(window.windowID) + "  " + host::windowLabel(window));
+    return finish(0);
+  }
+  if (!chooseSource()) return finish(1);
+  share();
+}
+
+bool HeadlessRunner::chooseSource() {
+  if (options_.window) {
+    host_->setSelectedWindowID(*options_.window);
+    if (host_->selectedSource()) return true;
+    print_(options_.json ? nlohmann::json{{"error", "No shareable window has this ID."}}.dump()
+                         : "No shareable window has the ID " + std::to_string(*options_.window) +
+                               ". Run with --list to see the windows.");
+    return false;
+  }
+  if (options_.display) {
+    const std::string& wanted = *options_.display;
+    for (const auto& display : host_->displays()) {
+      if (std::to_string(display.displayID) == wanted || host_->displayName(display.displayID) == wanted) {
+        host_->setSelected(display.displayID);
+        return true;
+      }
+    }
+    print_(options_.json ? nlohmann::json{{"error", "No display has this ID or name."}}.dump()
+                         : "No display is called " + wanted + ". Run with --list to see the displays.");
+    return false;
+  }
+  if (host_->selectedSource()) return true;
+  reportStatus();  // the hint says why there is nothing to share
+  return false;
+}
+
+void HeadlessRunner::share() {
+  host_->startSharing();
+  report();
+  if (!host_->online()) finish(1);  // a route precondition failed; `detail` said which
+}
+
+void HeadlessRunner::report() {
+  reportStatus();
+  reportPairingCode();
+  reportListening();
+  if (wasOnline_ && !host_->online()) {
+    wasOnline_ = false;
+    if (stopping_) return finish(0);
+    const bool viewerLeft = host_->detail() == host::texts::viewerDisconnected;
+    if (viewerLeft && options_.repeat) return share();
+    return finish(viewerLeft ? 0 : 1);
+  }
+  wasOnline_ = host_->online();
+}
+
+void HeadlessRunner::reportStatus() {
+  if (host_->phase() == shownPhase_ && host_->detail() == shownDetail_) return;
+  shownPhase_ = host_->phase();
+  shownDetail_ = host_->detail();
+  print_(options_.json ? nlohmann::json{{"phase", shownPhase_}, {"detail", shownDetail_}}.dump()
+                       : shownPhase_ + " — " + shownDetail_);
+}
+
+void HeadlessRunner::reportPairingCode() {
+  const std::string code = host_->pairingCode();
+  if (code == shownCode_) return;
+  shownCode_ = code;
+  if (code.empty()) return;
+  if (options_.json) return print_(nlohmann::json{{"pairingCode", code}}.dump());
+  print_("Pairing code: " + code);
+  if (auto qr = platform::desktop::QrCode::encode(code))
+    print_(qr->terminalText(2, platform::desktop::QrCode::Palette::ansiColours));
+}
+
+void HeadlessRunner::reportListening() {
+  const auto endpoint = host_->listeningEndpoint();
+  const std::string shown = endpoint ? endpoint->address + ":" + std::to_string(endpoint->port) : std::string();
+  if (shown == shownEndpoint_) return;
+  shownEndpoint_ = shown;
+  if (!endpoint) return;
+  print_(options_.json ? nlohmann::json{{"listening", {{"address", endpoint->address}, {"port", endpoint->port}}}}.dump()
+                       : "Listening on " + (endpoint->address.find(':') != std::string::npos
+                                                ? "[" + endpoint->address + "]"
+                                                : endpoint->address) +
+                             ":" + std::to_string(endpoint->port));
+}
+
+void HeadlessRunner::stop() {
+  if (!host_->online()) return finish(0);
+  stopping_ = true;
+  host_->goOffline(host::texts::sharingStopped);
+}
+
+void HeadlessRunner::finish(int exitCode) {
+  if (!finished_) return;
+  observation_.cancel();
+  if (previousAccess_) host_->setAccess(*previousAccess_);
+  if (previousSharp_) host_->setSharp(*previousSharp_);
+  if (previousSound_) host_->setShareSound(*previousSound_);
+  if (previousMode_) host_->setDisplayControlMode(*previousMode_);
+  std::exchange(finished_, nullptr)(exitCode);
+}
+
+}  // namespace tessline::app

@@ -1,0 +1,86 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/LinuxNetworkState.h"
+#include "platform/linux/LinuxSystemEvents.h"
+#include "platform/linux/QSettingsDefaults.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/QtPanels.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/TlsNetwork.h"
+#include "platform/linux/TurboJpegEncoder.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11Capture.h"
+#include "platform/linux/X11DisplayWake.h"
+#include "platform/linux/X11Displays.h"
+#include "platform/linux/X11PointerLocation.h"
+#include "platform/linux/X11ShareableContent.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XTestInput.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+// Shares one owner between two interfaces of the same object.
+template <class Interface, class Object>
+std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
+  return std::static_pointer_cast<Interface>(object);
+}
+
+}  // namespace
+
+Result<Platform> makePlatform(const std::string& displayName) {
+  Platform platform;
+  platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
+
+  auto loop = std::make_shared<QtLoop>();
+  platform.loop = loop;
+  platform.network = std::make_shared<TlsNetwork>(*loop);
+  platform.advertiser = std::make_shared<AvahiAdvertiser>();
+  platform.networkState = std::make_shared<LinuxNetworkState>();
+
+  std::shared_ptr<X11Displays> displays = X11Displays::open(displayName);
+  if (!displays) return Error{"Cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName) + "."};
+  platform.displays = displays;
+  const double scale = displays->scale();
+
+  std::shared_ptr<X11ShareableContent> content = X11ShareableContent::open(*loop, platform.ownProcess, displayName);
+  if (!content) return Error{"Cannot open the X display for the window list."};
+  platform.shareableContent = as<ShareableContent>(content);
+  platform.windowServer = as<WindowServer>(content);
+
+  // The capture refers to the loop and the displays; the bundle's shared owners keep both alive
+  // at least as long as it.
+  platform.capture = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
+                                                 [loop, displays](X11Capture* capture) { delete capture; });
+  platform.jpegEncoder = std::make_shared<TurboJpegEncoder>();
+
+  auto input = XTestInput::open(loop, displayName, scale);
+  if (!input) return Error{"Cannot send input to the X display: " + input.error().description};
+  platform.input = std::shared_ptr<XTestInput>(std::move(*input));
+  auto pointer = X11PointerLocation::open(displayName, scale);
+  if (!pointer) return Error{"Cannot read the pointer: " + pointer.error().description};
+  platform.pointerLocation = std::shared_ptr<X11PointerLocation>(std::move(*pointer));
+
+  platform.panels = std::make_shared<QtPanels>();
+  std::shared_ptr<X11Workspace> workspace = X11Workspace::open(platform.ownProcess.processID, displayName);
+  if (!workspace) return Error{"Cannot open the X display for the application list."};
+  platform.workspace = workspace;
+  std::shared_ptr<QtPasteboard> pasteboard = QtPasteboard::open();
+  if (!pasteboard) return Error{"The clipboard needs the X display (QT_QPA_PLATFORM=xcb)."};
+  platform.pasteboard = pasteboard;
+  std::shared_ptr<X11DisplayWake> wake = X11DisplayWake::open(displayName);
+  if (!wake) return Error{"Cannot open the X display to wake it."};
+  platform.displayWake = wake;
+
+  platform.defaults = std::make_shared<QSettingsDefaults>();
+  platform.systemEvents = std::make_shared<LinuxSystemEvents>();
+  platform.accessibility = std::make_shared<X11Accessibility>(displayName);
+  return platform;
+}
+
+}  // namespace tessline::platform::desktop
