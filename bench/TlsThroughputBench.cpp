@@ -17,6 +17,8 @@
 
 #include <sched.h>
 
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -53,16 +55,31 @@ Bytes frameMessage(const Bytes& payload) {
 }
 
 // The viewer end on its own thread: reads frames through a Channel and, when paced, asks for each.
+// CPU time the calling thread has used: unlike wall time, barely moved by other work on the machine.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Figures {
+  double mebibytesPerSecond = 0;
+  double hostCpuPerMebibyte = 0;    // milliseconds of the host thread's CPU per MiB sent
+  double viewerCpuPerMebibyte = 0;  // the same for the viewer's thread
+};
+
 struct Viewer {
   std::atomic<bool> done{false};
   std::atomic<bool> failed{false};
   Clock::time_point started{};
   Clock::time_point finished{};
   std::size_t received = 0;
+  double cpuSeconds = 0;
 };
 
 void runViewer(Viewer& viewer, std::uint16_t port, const platform::TransportParameters& parameters,
                std::size_t messages, Pacing pacing) {
+  const double cpuAtStart = threadCpuSeconds();
   QtLoop loop;
   TlsNetwork network(loop);
   QEventLoop events;
@@ -96,11 +113,14 @@ void runViewer(Viewer& viewer, std::uint16_t port, const platform::TransportPara
   connection->start();
   events.exec();
   if (channel) channel->close();
+  viewer.cpuSeconds = threadCpuSeconds() - cpuAtStart;
   viewer.done = true;
 }
 
-// MiB/s of payload from the host's listener to the viewer, or none when the run failed.
-std::optional<double> measure(Pacing pacing, std::size_t messages) {
+// MiB/s of payload from the host's listener to the viewer and the CPU it took, or none when the
+// run failed.
+std::optional<Figures> measure(Pacing pacing, std::size_t messages) {
+  const double cpuAtStart = threadCpuSeconds();
   QtLoop loop;
   TlsNetwork network(loop);
   const std::string key = protocol::makePairingKey();
@@ -161,23 +181,28 @@ std::optional<double> measure(Pacing pacing, std::size_t messages) {
   thread->start();
   QtLoop::spinUntil([&] { return viewer.done.load(); }, platform::seconds(600));
   thread->wait();
+  const double hostCpuSeconds = threadCpuSeconds() - cpuAtStart;
   if (hostChannel) hostChannel->close();
   if (host) host->cancel();
   listener->cancel();
   if (viewer.failed || viewer.received != messages) return std::nullopt;
   const double elapsed = std::chrono::duration<double>(viewer.finished - viewer.started).count();
   const double mebibytes = static_cast<double>(messages - warmUp) * pictureLength / (1024.0 * 1024.0);
-  return mebibytes / elapsed;
+  const double allMebibytes = static_cast<double>(messages) * pictureLength / (1024.0 * 1024.0);
+  return Figures{mebibytes / elapsed, 1000.0 * hostCpuSeconds / allMebibytes,
+                 1000.0 * viewer.cpuSeconds / allMebibytes};
 }
 
-std::optional<double> median(int count, const std::function<std::optional<double>()>& run) {
-  std::vector<double> figures;
+// The run with the median throughput of `count`.
+std::optional<Figures> median(int count, const std::function<std::optional<Figures>()>& run) {
+  std::vector<Figures> figures;
   for (int i = 0; i < count; ++i) {
-    const std::optional<double> figure = run();
+    const std::optional<Figures> figure = run();
     if (!figure) return std::nullopt;
     figures.push_back(*figure);
   }
-  std::sort(figures.begin(), figures.end());
+  std::sort(figures.begin(), figures.end(),
+            [](const Figures& a, const Figures& b) { return a.mebibytesPerSecond < b.mebibytesPerSecond; });
   return figures[figures.size() / 2];
 }
 
@@ -211,23 +236,31 @@ int main(int argc, char** argv) {
   const std::size_t messages = argc > 1 ? std::max<std::size_t>(warmUp + 1, std::strtoul(argv[1], nullptr, 10)) : 2048;
 
   // Each figure is the median of a few runs: these machines are shared, single runs wander.
-  const std::optional<double> streaming = median(runs, [&] { return measure(Pacing::streaming, messages); });
-  const std::optional<double> paced = median(runs, [&] { return measure(Pacing::onePerNext, messages / 2); });
+  const std::optional<Figures> streaming = median(runs, [&] { return measure(Pacing::streaming, messages); });
+  const std::optional<Figures> paced = median(runs, [&] { return measure(Pacing::onePerNext, messages / 2); });
   const std::optional<double> cipher = opensslSpeed();
 
   std::printf("TLS 1.2 PSK-AES128-GCM-SHA256 over loopback, 1 MiB frame messages, host to viewer\n");
   cpu_set_t cores;
   CPU_ZERO(&cores);
   const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
-  std::printf("  cores (nproc):                               %d\n", usable);
-  std::printf("  messages per run, runs (median shown):      %zu, %d\n", messages, runs);
-  if (streaming) std::printf("  streaming, %zu writes in flight:             %.1f MiB/s\n", inFlight, *streaming);
-  else std::printf("  streaming:                                   failed\n");
-  if (paced) std::printf("  one picture per next (the session's pacing): %.1f MiB/s\n", *paced);
-  else std::printf("  one picture per next:                        failed\n");
-  if (cipher) std::printf("  openssl speed -evp aes-128-gcm -bytes 16384: %.1f MiB/s\n", *cipher);
-  else std::printf("  openssl speed:                               unavailable\n");
+  std::printf("  %-45s %d\n", "cores (nproc):", usable);
+  std::printf("  %-45s %zu, %d\n", "messages per run, runs (median shown):", messages, runs);
+  const auto show = [](const char* name, const std::optional<Figures>& figures) {
+    if (!figures) {
+      std::printf("  %-45s failed\n", name);
+      return;
+    }
+    std::printf("  %-45s %.1f MiB/s (CPU per MiB: host %.2f ms, viewer %.2f ms)\n", name,
+                figures->mebibytesPerSecond, figures->hostCpuPerMebibyte, figures->viewerCpuPerMebibyte);
+  };
+  show("streaming, 4 writes in flight:", streaming);
+  show("one picture per next (the session's pacing):", paced);
+  if (cipher) std::printf("  %-45s %.1f MiB/s (%.2f ms per MiB)\n", "openssl speed -evp aes-128-gcm -bytes 16384:",
+                          *cipher, 1000.0 / *cipher);
+  else std::printf("  openssl speed:                                unavailable\n");
   if (streaming && cipher)
-    std::printf("  ratio streaming / openssl speed:             %.2f (goal >= 0.30)\n", *streaming / *cipher);
+    std::printf("  %-45s %.2f (goal >= 0.30)\n", "ratio streaming / openssl speed:",
+                streaming->mebibytesPerSecond / *cipher);
   return streaming && paced ? 0 : 1;
 }
