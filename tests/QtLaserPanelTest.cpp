@@ -25,7 +25,8 @@
 namespace tessline::platform::desktop {
 namespace {
 
-// Starts the private Xvfb before any test and points DISPLAY at it.
+// Starts the private Xvfb before any test and points DISPLAY at it. It also owns the one Qt
+// application, which must close its X connection before the server goes.
 class PrivateDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -33,8 +34,13 @@ class PrivateDisplay : public ::testing::Environment {
     server_ = std::make_unique<tessline::testing::XvfbServer>("1920x1080x24");
     if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
   }
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    application.reset();
+    server_.reset();
+  }
   bool running() const { return server_ && !server_->name().empty(); }
+
+  std::unique_ptr<QGuiApplication> application;
 
  private:
   std::unique_ptr<tessline::testing::XvfbServer> server_;
@@ -50,7 +56,7 @@ void ensureApplication() {
   static int argc = 1;
   static char name[] = "QtLaserPanelTest";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication application(argc, argv);
+  privateDisplay->application = std::make_unique<QGuiApplication>(argc, argv);
 }
 
 TEST(QtLaserPanelGeometry, FlipsTheScreensListSpaceAroundThePrimaryScreensBottom) {
