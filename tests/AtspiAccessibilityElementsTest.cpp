@@ -22,10 +22,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-// After Qt: Xlib's macros break Qt's headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include "capture/TextFocus.h"
 #include "platform/linux/QtLoop.h"
 
@@ -254,38 +250,6 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
 
   focus(readOnly);
   EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(3))) << "a read-only field";
-}
-
-TEST_F(AtspiAccessibilityElementsTest, FrontmostIsTheOwnerOfTheActiveWindow) {
-  QWidget window;
-  window.setGeometry(50, 50, 200, 100);
-  window.show();
-  ASSERT_TRUE(QtLoop::spinUntil([&] { return window.isVisible(); }, seconds(5)));
-  spinFor(0.2);
-
-  AtspiAccessibilityElements elements;
-  EXPECT_EQ(elements.ownProcess(), ::getpid());
-  EXPECT_EQ(elements.frontmostApplication(), std::nullopt) << "no window manager, no active window";
-
-  // Play the window manager: name our window the active one.
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  unsigned long id = window.winId();
-  XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&id), 1);
-  XSync(display, False);
-  EXPECT_EQ(elements.frontmostApplication(), ::getpid());
-
-  // A window that is gone: nothing, and no X error ends the process.
-  id = 0x7ffffff;
-  XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&id), 1);
-  XSync(display, False);
-  EXPECT_EQ(elements.frontmostApplication(), std::nullopt);
-
-  XDeleteProperty(display, DefaultRootWindow(display), active);
-  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ void FocusMonitor::schedule(platform::Duration delay) {
 
 void FocusMonitor::pass(std::uint64_t run) {
   if (!running_ || run != run_) return;
-  auto& elements = platform_.elements;
-  const auto frontmost = elements.frontmostApplication();
-  if (!frontmost || *frontmost == elements.ownProcess()) {
+  const auto frontmost = platform_.workspace.frontmostApplication();
+  if (!frontmost || *frontmost == platform_.workspace.ownProcess()) {
     set(false);
     if (running_ && run == run_) schedule(platform::seconds(interval));
     return;
@@ -50,6 +49,7 @@ void FocusMonitor::pass(std::uint64_t run) {
   // Read on the main loop, where these facilities live; the worker gets plain values.
   const bool trusted = platform_.accessibility.isTrusted();
   const auto bounds = platform_.displays.bounds(display_);
+  auto& elements = platform_.elements;
   auto& loop = platform_.loop;
   std::weak_ptr<FocusMonitor> weak = weak_from_this();
   elements.perform([&elements, &loop, weak, run, application = *frontmost, trusted, bounds] {

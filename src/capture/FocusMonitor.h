@@ -9,6 +9,7 @@
 #include "platform/Displays.h"
 #include "platform/Geometry.h"
 #include "platform/MainLoop.h"
+#include "platform/Workspace.h"
 
 namespace tessline::capture {
 
@@ -34,6 +35,7 @@ class FocusMonitor : public std::enable_shared_from_this<FocusMonitor> {
 
   struct Platform {
     platform::MainLoop& loop;
+    const platform::Workspace& workspace;  // which application is frontmost, and which is ours
     platform::AccessibilityElements& elements;
     const platform::Accessibility& accessibility;
     const platform::Displays& displays;

@@ -7,6 +7,7 @@
 #include "platform/fake/FakeAccessibilityElements.h"
 #include "platform/fake/FakeDisplays.h"
 #include "platform/fake/FakeLoop.h"
+#include "platform/fake/FakeWorkspace.h"
 
 namespace tessline::capture {
 namespace {
@@ -27,8 +28,14 @@ class FocusMonitorTest : public ::testing::Test {
     field->settable.insert("AXValue");
     focusField(Point{100, 100});
     elements.applications[editor] = app;
-    elements.frontmost = editor;
-    monitor = FocusMonitor::make({loop, elements, accessibility, displays}, [this] { ++changes; });
+    makeFrontmost(editor);
+    monitor = FocusMonitor::make({loop, workspace, elements, accessibility, displays}, [this] { ++changes; });
+  }
+
+  // The application that owns the active window; none: no application does.
+  void makeFrontmost(std::optional<platform::ProcessID> process) {
+    workspace.applications.clear();
+    if (process) workspace.applications.push_back({.processID = *process, .active = true});
   }
 
   void focusField(Point position) {
@@ -46,6 +53,7 @@ class FocusMonitorTest : public ::testing::Test {
   }
 
   platform::fake::FakeLoop loop;
+  platform::fake::FakeWorkspace workspace;
   FakeAccessibilityElements elements;
   platform::fake::FakeAccessibility accessibility;
   platform::fake::FakeDisplays displays;
@@ -92,14 +100,14 @@ TEST_F(FocusMonitorTest, NextPassComes120MillisecondsAfterTheAnswer) {
 
 TEST_F(FocusMonitorTest, HostFrontmostOrNoApplicationMeansNoTextInput) {
   for (const auto frontmost :
-       {std::optional<platform::ProcessID>(elements.own), std::optional<platform::ProcessID>()}) {
-    elements.frontmost = editor;
+       {std::optional<platform::ProcessID>(workspace.ownProcessID), std::optional<platform::ProcessID>()}) {
+    makeFrontmost(editor);
     monitor->start(1);
     completePass();
     ASSERT_TRUE(monitor->textInputFocused());
     const int before = changes;
 
-    elements.frontmost = frontmost;
+    makeFrontmost(frontmost);
     loop.advance(FocusMonitor::interval);
     EXPECT_EQ(elements.pendingWork(), 0u) << "nothing to ask the worker";
     EXPECT_FALSE(monitor->textInputFocused());

@@ -18,9 +18,11 @@ namespace tessline::platform {
 // "AXEnabled", "AXValue", "AXEditableAncestor", "AXPosition", "AXSize"); a backend on another
 // system maps them to its own facility and says how in its header.
 //
-// Threads: `frontmostApplication`, `ownProcess` and `perform` are called on the main loop.
-// Everything else is called only from work that `perform` runs, on the accessibility worker
-// (one thread, work in the order given). Elements are made and used there only.
+// Which application to ask is the caller's business (Workspace says which one is frontmost).
+//
+// Threads: `perform` is called on the main loop. Everything else is called only from work that
+// `perform` runs, on the accessibility worker (one thread, work in the order given). Elements
+// are made and used there only.
 // A slow or hung application delays only the worker: every message to an application gives up
 // after the element's messaging timeout.
 //
@@ -39,12 +41,6 @@ class AccessibilityElements {
   using Value = std::variant<bool, double, std::string, Point, Size, ElementRef>;
 
   virtual ~AccessibilityElements() = default;
-
-  // The application that has the keyboard focus (owns the active window); none when there is
-  // none or the system cannot say.
-  virtual std::optional<ProcessID> frontmostApplication() const = 0;
-  // This process.
-  virtual ProcessID ownProcess() const = 0;
 
   // Runs `work` on the accessibility worker, later, never inside this call.
   virtual void perform(std::function<void()> work) = 0;

@@ -30,8 +30,6 @@ class FakeAccessibilityElements final : public AccessibilityElements {
   // A new element, for the attribute tables of tests.
   static std::shared_ptr<FakeElement> makeElement(std::string label);
 
-  std::optional<ProcessID> frontmostApplication() const override { return frontmost; }
-  ProcessID ownProcess() const override { return own; }
   void perform(std::function<void()> work) override { work_.push_back(std::move(work)); }
   ElementRef applicationElement(ProcessID process) override;
   void setMessagingTimeout(Element& element, Duration timeout) override;
@@ -42,8 +40,6 @@ class FakeAccessibilityElements final : public AccessibilityElements {
   std::size_t runWork();
   std::size_t pendingWork() const { return work_.size(); }
 
-  std::optional<ProcessID> frontmost;
-  ProcessID own = 1000;
   std::map<ProcessID, std::shared_ptr<FakeElement>> applications;
   // "label.attribute" for every `attribute` call, in order.
   std::vector<std::string> reads;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-// Qt before X11: Xlib's macros (Bool, Status, None) break Qt's headers.
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,14 +17,11 @@
 #include <QStringList>
 #include <QThread>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <atspi/atspi-constants.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/AtspiFocusTracker.h"
-#include "platform/linux/X11ErrorTrap.h"
 
 namespace tessline::platform::desktop {
 
@@ -145,31 +141,6 @@ QString sessionBusAddress() {
 }
 
 }  // namespace
-
-struct AtspiAccessibilityElements::X11 {
-  Display* display = nullptr;
-  Atom activeWindow = None;
-  Atom windowPid = None;
-
-  ~X11() {
-    if (display) XCloseDisplay(display);
-  }
-
-  std::optional<unsigned long> property(Window window, Atom name, Atom type) const {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, name, 0, 1, False, type, &actualType, &format,
-                                          &count, &after, &data);
-    std::optional<unsigned long> value;
-    if (status == Success && data && actualType == type && format == 32 && count == 1) {
-      value = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data) XFree(data);
-    return value;
-  }
-};
 
 struct AtspiAccessibilityElements::Worker {
   explicit Worker(AtspiFocusTracker* tracker) : tracker(tracker) {}
@@ -359,16 +330,8 @@ struct AtspiAccessibilityElements::Worker {
   }
 };
 
-AtspiAccessibilityElements::AtspiAccessibilityElements(const std::string& displayName)
-    : x11_(std::make_unique<X11>()),
-      thread_(new QThread),
-      context_(new QObject),
-      closing_(std::make_shared<std::atomic<bool>>(false)) {
-  x11_->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (x11_->display) {
-    x11_->activeWindow = XInternAtom(x11_->display, "_NET_ACTIVE_WINDOW", False);
-    x11_->windowPid = XInternAtom(x11_->display, "_NET_WM_PID", False);
-  }
+AtspiAccessibilityElements::AtspiAccessibilityElements()
+    : thread_(new QThread), context_(new QObject), closing_(std::make_shared<std::atomic<bool>>(false)) {
   auto* tracker = new AtspiFocusTracker;
   worker_ = std::make_unique<Worker>(tracker);
   thread_->setObjectName(QStringLiteral("accessibility"));
@@ -386,19 +349,6 @@ AtspiAccessibilityElements::~AtspiAccessibilityElements() {
   delete context_;
   delete thread_;
 }
-
-std::optional<ProcessID> AtspiAccessibilityElements::frontmostApplication() const {
-  Display* display = x11_->display;
-  if (!display) return std::nullopt;
-  X11ErrorTrap trap(display);
-  const auto window = x11_->property(DefaultRootWindow(display), x11_->activeWindow, XA_WINDOW);
-  if (!window || *window == None) return std::nullopt;
-  const auto process = x11_->property(static_cast<Window>(*window), x11_->windowPid, XA_CARDINAL);
-  if (trap.failed() || !process) return std::nullopt;
-  return static_cast<ProcessID>(*process);
-}
-
-ProcessID AtspiAccessibilityElements::ownProcess() const { return static_cast<ProcessID>(::getpid()); }
 
 void AtspiAccessibilityElements::perform(std::function<void()> work) {
   QMetaObject::invokeMethod(

@@ -33,23 +33,17 @@ namespace tessline::platform::desktop {
 // - "AXEditableAncestor": the nearest ancestor (up to 64 levels) whose state set holds EDITABLE.
 // - "AXPosition", "AXSize": the Component extents in screen coordinates, which under X11 are the
 //   global display coordinates.
-// The frontmost application is the owner (_NET_WM_PID) of the window manager's active window
-// (_NET_ACTIVE_WINDOW on the X root window).
-//
 // libatspi is not used: it ties its bus connections to the process's default GLib main context,
 // which Qt's main thread runs, so calling it from a worker would race its caches.
 //
 // Construct and destroy on the main thread, after the QCoreApplication.
 class AtspiAccessibilityElements final : public AccessibilityElements {
  public:
-  // `displayName` as for XOpenDisplay (empty: $DISPLAY), for the frontmost application.
-  explicit AtspiAccessibilityElements(const std::string& displayName = {});
+  AtspiAccessibilityElements();
   ~AtspiAccessibilityElements() override;
   AtspiAccessibilityElements(const AtspiAccessibilityElements&) = delete;
   AtspiAccessibilityElements& operator=(const AtspiAccessibilityElements&) = delete;
 
-  std::optional<ProcessID> frontmostApplication() const override;
-  ProcessID ownProcess() const override;
   void perform(std::function<void()> work) override;
   ElementRef applicationElement(ProcessID process) override;
   void setMessagingTimeout(Element& element, Duration timeout) override;
@@ -57,10 +51,8 @@ class AtspiAccessibilityElements final : public AccessibilityElements {
   bool isAttributeSettable(Element& element, const std::string& name) override;
 
  private:
-  struct X11;
   struct Worker;
 
-  std::unique_ptr<X11> x11_;        // main thread
   std::unique_ptr<Worker> worker_;  // worker thread
   QThread* thread_;
   QObject* context_;  // lives on the worker thread; receives `perform`'s work
