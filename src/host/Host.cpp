@@ -21,6 +21,7 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
   if (!displayAccess)
     displayAccess = std::make_shared<DisplayControlAccess>(*platform.defaults, *platform.accessibility);
   auto host = std::make_shared<Host>(Token{}, std::move(platform), std::move(displayAccess));
+  host->makeWatchers();
   host->registerObservers();
   return host;
 }
@@ -47,7 +48,22 @@ Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAcc
   displayAccess_ = std::move(displayAccess);
   accessibilityGranted_ = displayAccess_->isTrusted();
   displayControlMode_ = displayAccess_->mode();
-  // 10. The system observers follow in `make`, once the Host can be held weakly.
+  // 10. The pointer and focus watchers and the system observers follow in `make`, once the Host
+  // can be held weakly.
+}
+
+void Host::makeWatchers() {
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  cursorWatch_ = capture::CursorWatch::make(*platform_.loop, *platform_.pointerLocation, *platform_.displays,
+                                            [weakHost](Bytes payload) {
+                                              if (auto self = weakHost.lock()) self->sendPointer(payload);
+                                            });
+  focusMonitor_ = capture::FocusMonitor::make(
+      {*platform_.loop, *platform_.workspace, *platform_.accessibilityElements, *platform_.accessibility,
+       *platform_.displays},
+      [weakHost] {
+        if (auto self = weakHost.lock()) self->sendSessionInfo();
+      });
 }
 
 Host::~Host() {
@@ -55,8 +71,8 @@ Host::~Host() {
   windowWatch_.cancel();
   controlPermissionWatch_.cancel();
   networkWatch_.cancel();
-  focusMonitor_.cancel();
-  cursorWatch_.cancel();
+  cursorWatch_->stop();
+  focusMonitor_->stop();
   relayRetry_.cancel();
   expiration_.cancel();
   if (channel_) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/CursorWatch.h"
+#include "capture/FocusMonitor.h"
 #include "capture/SoundPull.h"
 #include "control/DisplayControlAccess.h"
 #include "host/Access.h"
@@ -42,8 +44,8 @@ namespace tessline::host {
 
 // The one controller of the application. The user interface shows its published fields, writes
 // its settings and calls its operations; the Host owns every session object (listener, pending
-// connections, the channel, the capture, the input injector, the desk services) and every timer
-// and observer.
+// connections, the channel, the capture, the input injector, the desk services, the pointer watch
+// and the focus monitor) and every timer and observer.
 //
 // Main loop only: every field is read and written on the loop's thread, and every callback the
 // Host hands out holds it weakly and, where it belongs to a viewer session, checks that session's
@@ -199,11 +201,13 @@ class Host : public std::enable_shared_from_this<Host> {
   const std::optional<Rect>& windowFrame() const { return windowFrame_; }
   const std::vector<platform::ShareableApplication>& apps() const { return apps_; }
   Status controlStatus() const { return controlStatus_; }
-  bool textInputFocused() const { return textInputFocused_; }
+  bool textInputFocused() const { return focusMonitor_->textInputFocused(); }
   bool curtained() const { return curtained_; }
   bool wantsAudio() const { return soundPull_.wantsAudio(); }
   bool wantsFrame() const { return wantsFrame_; }
-  bool wantsCursor() const { return wantsCursor_; }
+  bool wantsCursor() const { return cursorWatch_->wantsCursor(); }
+  bool cursorWatchRunning() const { return cursorWatch_->running(); }
+  bool focusMonitorRunning() const { return focusMonitor_->running(); }
   bool hasLatestPicture() const { return latest_.has_value(); }
   const protocol::Uuid& generation() const { return generation_; }
   bool hasListener() const { return listener_ != nullptr; }
@@ -240,7 +244,9 @@ class Host : public std::enable_shared_from_this<Host> {
   void setStatus(std::string_view phase, std::string_view detail);
   void setDetail(std::string_view detail);
 
-  // The last step of construction: the system observers, in their order.
+  // The last steps of construction, once the Host can be held weakly: the session's watchers,
+  // then the system observers in their order.
+  void makeWatchers();
   void registerObservers();
 
   // Sources (HostSources.cpp).
@@ -283,12 +289,14 @@ class Host : public std::enable_shared_from_this<Host> {
   void pointerConfigurationChanged(const protocol::Uuid& generation, bool viewerDraws);
   void startCursorWatch(DisplayID display);
   void stopCursorWatch();
+  void sendPointer(const Bytes& payload);
 
   // Guards (HostGuards.cpp).
   void screenParametersChanged();
 
   // Control (HostControl.cpp).
   void startControlPermissionWatch();
+  void restartFocusMonitor();
 
   platform::Platform platform_;
 
@@ -323,8 +331,7 @@ class Host : public std::enable_shared_from_this<Host> {
   bool lockAfterCurtain_ = false;
   std::shared_ptr<control::RemoteControl> remoteControl_;
   std::shared_ptr<control::DeskServices> deskServices_;
-  platform::TaskHandle focusMonitor_;
-  bool textInputFocused_ = false;
+  std::shared_ptr<capture::FocusMonitor> focusMonitor_;  // with `textInputFocused`
   bool curtained_ = false;
   capture::SoundPull soundPull_;  // `wantsAudio`: one chunk per `audioNext`
   std::shared_ptr<DisplayControlAccess> displayAccess_;
@@ -351,9 +358,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<platform::ShareableApplication> apps_;
   std::optional<Bytes> latest_;
   bool wantsFrame_ = false;
-  platform::TaskHandle cursorWatch_;
-  bool wantsCursor_ = false;
-  std::optional<Bytes> lastCursorPacket_;
+  std::shared_ptr<capture::CursorWatch> cursorWatch_;  // with `wantsCursor`, `lastCursorPacket`
   protocol::Uuid generation_;
   std::vector<platform::ObserverToken> lockObservers_;
   platform::ObserverToken sleepObserver_;

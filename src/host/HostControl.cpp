@@ -19,8 +19,15 @@ void Host::refreshControlStatus(bool sendInfo) {
     remoteControl_->endDrag();
     remoteControl_->hideLaser();
   }
-  // The text-focus monitor restarts here once it is part of the host.
+  restartFocusMonitor();
   if (sendInfo) sendSessionInfo();
+}
+
+void Host::restartFocusMonitor() {
+  focusMonitor_->stop();
+  // Only an established display session with control enabled watches the text focus.
+  if (paired_ && controlStatus_ == Status::enabled && sharingSource_ && sharingSource_->isDisplay())
+    focusMonitor_->start(sharingSource_->displayValue()->displayID);
 }
 
 void Host::startControlPermissionWatch() {

@@ -382,10 +382,8 @@ void Host::viewerEnded(const protocol::Uuid& session) {
 }
 
 void Host::endSession() {
-  stopCursorWatch();
-  wantsCursor_ = false;
-  focusMonitor_.cancel();
-  textInputFocused_ = false;
+  cursorWatch_->reset();  // `stopCursorWatch`; `wantsCursor` := false
+  focusMonitor_->stop();  // `textInputFocused` := false, and a late answer is thrown away
   controlStatus_ = Status::inactive;
   remoteControl_->endDrag();
   // Restoring a changed desktop size (display sources) belongs here once display modes are part

@@ -103,7 +103,7 @@ void Host::performDesk(const protocol::DeskRequest& request) {
 void Host::handlePointer(const Bytes& payload) {
   const std::optional<bool> viewerDraws = capture::viewerDrawsPointer(payload);
   if (!viewerDraws) return;
-  wantsCursor_ = *viewerDraws;
+  cursorWatch_->setWantsCursor(*viewerDraws);
   if (capture_ && !capture_->windowOnly() && capture_->viewerDrawsPointer() != *viewerDraws) {
     capture_->setViewerDrawsPointer(*viewerDraws);
     capture_->scheduleResize();
@@ -136,14 +136,12 @@ void Host::pointerConfigurationChanged(const protocol::Uuid& session, bool viewe
   stopCursorWatch();
 }
 
-void Host::startCursorWatch(DisplayID) {
-  // The 32 ms pointer watch that answers each `pointer` 01 with a position packet plugs in
-  // here; until it does, none is sent.
-}
+void Host::startCursorWatch(DisplayID display) { cursorWatch_->start(display); }
 
-void Host::stopCursorWatch() {
-  cursorWatch_.cancel();
-  lastCursorPacket_.reset();
+void Host::stopCursorWatch() { cursorWatch_->stop(); }
+
+void Host::sendPointer(const Bytes& payload) {
+  if (channel_) channel_->send(MessageKind::pointer, payload);
 }
 
 void Host::sendSessionInfo() {
@@ -162,7 +160,7 @@ void Host::sendSessionInfo() {
   inputs.allowsDisplayResize = allowsDisplayResize_;
   inputs.displayRestorePending = displayRestorePending_;
   inputs.desktopModeMessage = desktopModeMessage_;
-  inputs.textInputFocused = textInputFocused_;
+  inputs.textInputFocused = focusMonitor_->textInputFocused();
   const std::optional<protocol::SessionInfo> info = buildSessionInfo(inputs);
   if (!info) return;
   if (const std::optional<Bytes> payload = info->write()) channel_->send(MessageKind::status, *payload);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Accessibility.h"
+#include "platform/AccessibilityElements.h"
 #include "platform/CaptureService.h"
 #include "platform/Defaults.h"
 #include "platform/DisplayWake.h"
@@ -29,6 +30,8 @@ namespace tessline::platform {
 // owner keeps them alive as long as anything built from it runs.
 struct Platform {
   std::shared_ptr<MainLoop> loop;
+  // Declared after the loop so that it is destroyed first: its worker posts to the loop.
+  std::shared_ptr<AccessibilityElements> accessibilityElements;
   std::shared_ptr<Network> network;
   std::shared_ptr<ServiceAdvertiser> advertiser;
   std::shared_ptr<NetworkState> networkState;

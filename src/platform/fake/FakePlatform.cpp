@@ -5,6 +5,7 @@ namespace tessline::platform::fake {
 FakePlatform makePlatform() {
   FakePlatform fakes;
   fakes.loop = std::make_shared<FakeLoop>();
+  fakes.accessibilityElements = std::make_shared<FakeAccessibilityElements>();
   fakes.network = std::make_shared<FakeNetwork>(*fakes.loop);
   fakes.advertiser = std::make_shared<FakeServiceAdvertiser>();
   fakes.networkState = std::make_shared<FakeNetworkState>();
@@ -28,6 +29,7 @@ FakePlatform makePlatform() {
 
 Platform FakePlatform::bundle() const {
   return Platform{.loop = loop,
+                  .accessibilityElements = accessibilityElements,
                   .network = network,
                   .advertiser = advertiser,
                   .networkState = networkState,

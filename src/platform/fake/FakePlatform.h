@@ -4,6 +4,7 @@
 
 #include "platform/Platform.h"
 #include "platform/fake/FakeAccessibility.h"
+#include "platform/fake/FakeAccessibilityElements.h"
 #include "platform/fake/FakeCapture.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeDisplayWake.h"
@@ -28,6 +29,7 @@ namespace tessline::platform::fake {
 // bundle the code under test is built from. Everything runs on the one FakeLoop.
 struct FakePlatform {
   std::shared_ptr<FakeLoop> loop;
+  std::shared_ptr<FakeAccessibilityElements> accessibilityElements;
   std::shared_ptr<FakeNetwork> network;
   std::shared_ptr<FakeServiceAdvertiser> advertiser;
   std::shared_ptr<FakeNetworkState> networkState;

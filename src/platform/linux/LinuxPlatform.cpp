@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/linux/AtspiAccessibilityElements.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/LinuxNetworkState.h"
 #include "platform/linux/LinuxSystemEvents.h"
@@ -11,6 +12,7 @@
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/TlsNetwork.h"
 #include "platform/linux/TurboJpegEncoder.h"
 #include "platform/linux/X11Accessibility.h"
@@ -39,6 +41,9 @@ Result<Platform> makePlatform(const std::string& displayName) {
 
   auto loop = std::make_shared<QtLoop>();
   platform.loop = loop;
+  // Its worker posts answers to the loop: the loop goes after it, whoever lets go last.
+  platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
+      new AtspiAccessibilityElements, [loop](AtspiAccessibilityElements* elements) { delete elements; });
   platform.network = std::make_shared<TlsNetwork>(*loop);
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
@@ -54,9 +59,10 @@ Result<Platform> makePlatform(const std::string& displayName) {
   platform.windowServer = as<WindowServer>(content);
 
   // The capture refers to the loop and the displays; the bundle's shared owners keep both alive
-  // at least as long as it.
-  platform.capture = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
-                                                 [loop, displays](X11Capture* capture) { delete capture; });
+  // at least as long as it. X11Capture takes the picture, the sound server the sound.
+  auto pictures = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
+                                              [loop, displays](X11Capture* capture) { delete capture; });
+  platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders());
   platform.jpegEncoder = std::make_shared<TurboJpegEncoder>();
 
   auto input = XTestInput::open(loop, displayName, scale);
