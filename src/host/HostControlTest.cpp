@@ -15,6 +15,27 @@ constexpr const char* kClick = R"({"action":"click","x":0.5,"y":0.5,"text":""})"
 
 class HostControlTest : public HostTest {};
 
+TEST_F(HostControlTest, AViewerLeavingMidDragLeavesNothingPressedOrShown) {
+  fakes.pointerLocation->location = Point{300, 200};
+  auto viewer = liveDisplaySession();
+  ASSERT_TRUE(viewer);
+  send(*viewer, MessageKind::input, R"({"action":"laserPoint","x":0.25,"y":0.25,"text":""})");
+  send(*viewer, MessageKind::input, R"({"action":"dragStart","x":0,"y":0,"text":""})");
+  ASSERT_TRUE(fakes.panels->laser().visible);
+  ASSERT_EQ(fakes.input->mouseEvents().back().type, InputInjector::MouseType::leftDown);
+  const Point held = fakes.input->mouseEvents().back().location;
+
+  viewer->endStream();
+  settle();
+  ASSERT_FALSE(host->paired());
+  EXPECT_EQ(fakes.input->mouseEvents().back().type, InputInjector::MouseType::leftUp);
+  EXPECT_EQ(fakes.input->mouseEvents().back().location, held);
+  EXPECT_FALSE(fakes.panels->laser().visible);
+  const std::size_t events = fakes.input->mouseEvents().size();
+  advance(20.0);
+  EXPECT_EQ(fakes.input->mouseEvents().size(), events) << "the drag's safety release came too";
+}
+
 TEST_F(HostControlTest, RevokingThePermissionTakesControlAwayWithinASecond) {
   fakes.pointerLocation->location = Point{300, 200};
   auto viewer = liveDisplaySession();
