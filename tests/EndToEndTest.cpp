@@ -23,16 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "XvfbServer.h"
 #include "capture/DisplayCapture.h"
 #include "platform/fake/FakeCapture.h"
 #include "platform/fake/FakeDisplays.h"
 #include "platform/fake/FakeJpegEncoder.h"
 #include "platform/fake/FakeLoop.h"
-#include "support/ChildProcess.h"
+#include "support/EndToEndFixture.h"
 #include "support/JpegPicture.h"
-#include "support/NetworkNamespace.h"
-#include "support/SharingProcesses.h"
 
 namespace tessline::testing {
 namespace {
@@ -41,13 +38,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = ChildProcess::Clock;
 
-const std::string kBin = TESSLINE_BIN_DIR;
 constexpr const char* kViewerDisconnected = "The viewer disconnected. Start sharing for a fresh pairing code.";
 constexpr const char* kSharingStopped = "Sharing stopped. Your pairing code has expired.";
-
-bool have(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -105,91 +97,7 @@ fs::path picturePath(const fs::path& directory, int number) {
   return directory / name;
 }
 
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-    for (const char* program : {"tessline-host", "tessline-viewer", "tessline-moving-picture"})
-      if (!fs::exists(kBin + "/" + program)) GTEST_SKIP() << program << " is not built in " << kBin;
-    for (const char* program : {"Xvfb", "ip"})
-      if (!have(program)) GTEST_SKIP() << "the " << program << " program is not installed";
-    NetworkNamespace::removeLeftovers("e2e");
-    ASSERT_TRUE(folders_.made());
-    std::string failure;
-    network_ = NetworkNamespace::make("e2e", failure);
-    ASSERT_TRUE(network_) << failure;
-  }
-
-  void TearDown() override {
-    viewers_.clear();
-    host_.reset();
-    helpers_.clear();
-    xvfb_.reset();
-    network_.reset();
-  }
-
-  void startDisplay(const std::string& size = "1920x1080x24") {
-    xvfb_ = std::make_unique<XvfbServer>(size);
-    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
-  }
-
-  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
-    return folders_.environment(xvfb_->name(), extra);
-  }
-
-  // Runs the moving picture with `arguments`; its window once it is painted (0 if it failed).
-  unsigned long startPicture(const std::vector<std::string>& arguments) {
-    std::vector<std::string> line = {kBin + "/tessline-moving-picture"};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    helpers_.push_back(std::make_unique<ChildProcess>(
-        ChildProcess::Options{line, environment(), {}, folders_.root() / "picture.log"}));
-    auto& helper = *helpers_.back();
-    const auto shown = helper.waitForLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 10s);
-    if (!shown) return 0;
-    return std::stoul(helper.lines()[*shown].text.substr(7));
-  }
-
-  // Starts the host and waits until it is ready to pair.
-  ::testing::AssertionResult startHost(const std::vector<std::string>& arguments = {},
-                                       const std::vector<std::string>& extraEnvironment = {}) {
-    host_ = std::make_unique<HostProcess>(kBin, network_->name(), environment(extraEnvironment), arguments,
-                                          folders_.root() / "host.log");
-    if (host_->waitUntilReady(20s)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the host did not get ready to pair:\n" << host_->process().transcript();
-  }
-
-  ViewerProcess& startViewer(const std::vector<std::string>& arguments) {
-    viewers_.push_back(std::make_unique<ViewerProcess>(kBin, network_->name(), environment(), host_->pairingCode(),
-                                                       NetworkNamespace::hostAddress, host_->port(), arguments,
-                                                       folders_.root() / "viewer.log"));
-    return *viewers_.back();
-  }
-
-  // Waits for the viewer to end; its exit code, or -1 when it did not end in time or was killed.
-  static int finish(ViewerProcess& viewer, Clock::duration limit) {
-    const auto status = viewer.process().waitExit(limit);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
-  ::testing::AssertionResult hostEndedWith(const std::string& detail, int code) {
-    if (!host_->waitForDetail(detail, 10s))
-      return ::testing::AssertionFailure() << "the host never said \"" << detail << "\":\n"
-                                           << host_->process().transcript();
-    const auto status = host_->process().waitExit(10s);
-    if (!status) return ::testing::AssertionFailure() << "the host is still running";
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code)
-      return ::testing::AssertionFailure() << "the host ended with wait status " << *status << ", want exit code "
-                                           << code << ":\n" << host_->process().transcript();
-    return ::testing::AssertionSuccess();
-  }
-
-  RunFolders folders_;
-  std::unique_ptr<NetworkNamespace> network_;
-  std::unique_ptr<XvfbServer> xvfb_;
-  std::vector<std::unique_ptr<ChildProcess>> helpers_;
-  std::unique_ptr<HostProcess> host_;
-  std::vector<std::unique_ptr<ViewerProcess>> viewers_;
-};
+class EndToEndTest : public EndToEndFixture {};
 
 // The red rectangle every moving picture of the display tests carries, in screen pixels.
 constexpr Box kRectangle{600, 300, 240, 160};
@@ -380,22 +288,16 @@ TEST_F(EndToEndTest, SoundChunksCarryTheTonePlaying) {
 
   // A private sound server whose only (so default) sink is a null sink, in the run's folders.
   const std::string socket = (folders_.runtime() / "pulse-native").string();
-  helpers_.push_back(std::make_unique<ChildProcess>(ChildProcess::Options{
-      {"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--system=no",
+  ChildProcess& server = startHelper(
+      {programPath("pulseaudio"), "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--system=no",
        "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
        "module-null-sink sink_name=tessline_test"},
-      environment(),
-      {},
-      folders_.root() / "pulse.log"}));
+      "pulse.log");
   for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(socket)) << "the sound server did not start:\n" << helpers_.back()->errorOutput();
+  ASSERT_TRUE(fs::exists(socket)) << "the sound server did not start:\n" << server.errorOutput();
   const fs::path tone = folders_.root() / "tone.wav";
   writeTone(tone, 1000, 60);
-  helpers_.push_back(std::make_unique<ChildProcess>(ChildProcess::Options{
-      {"/usr/bin/paplay", "--server=unix:" + socket, "--device=tessline_test", tone.string()},
-      environment(),
-      {},
-      folders_.root() / "paplay.log"}));
+  startHelper({programPath("paplay"), "--server=unix:" + socket, "--device=tessline_test", tone.string()}, "paplay.log");
 
   ASSERT_TRUE(startHost({"--sound"}, {"PULSE_SERVER=unix:" + socket}));
   auto& viewer = startViewer({"--pictures", "1", "--sound", "10", "--save", folders_.pictures().string(),
