@@ -84,12 +84,18 @@ class HostProcess {
 
   ChildProcess& process() { return process_; }
 
-  // Waits for "Ready to pair" and takes the pairing code and port printed before it.
-  bool waitUntilReady(ChildProcess::Clock::duration limit) {
+  // Waits for "Ready to pair" at or after line `from` (a run with --repeat shares again after each
+  // viewer) and takes the pairing code and port printed since `from`.
+  bool waitUntilReady(ChildProcess::Clock::duration limit, std::size_t from = 0) {
     const auto ready = waitForEvent([](const nlohmann::json& event) { return event.value("phase", "") == "Ready to pair"; },
-                                    limit);
+                                    limit, from);
     if (!ready) return false;
-    for (const auto& event : events()) {
+    pairingCode_.clear();
+    port_ = 0;
+    const auto lines = process_.lines();
+    for (std::size_t i = from; i <= *ready; ++i) {
+      const auto event = nlohmann::json::parse(lines[i].text, nullptr, false);
+      if (!event.is_object()) continue;
       if (event.contains("pairingCode")) pairingCode_ = event["pairingCode"].get<std::string>();
       if (event.contains("listening")) port_ = event["listening"].value("port", 0);
     }

@@ -1,0 +1,423 @@
+// The whole road under load: the real headless host shares a private Xvfb whose picture changes
+// every frame (tessline-moving-picture --detail: gradients, panels and text scrolling at 60 Hz),
+// and viewers pull over real TLS inside a network namespace of the bench's own. For each picture
+// edge it prints
+//   - pictures per second delivered to the reference viewer pulling continuously, and the
+//     viewer's own `next` → picture figures;
+//   - the host's CPU time per picture (utime + stime from /proc over the steady part of the run);
+//   - the pure TurboJPEG encode time of frames grabbed from the same screen, scaled to the same
+//     size and encoded with the host's settings, and the ratio of the two;
+//   - `next` → picture when a picture is ready (a viewer that asks 1.5 frame intervals after
+//     each picture, so that a newer one is always waiting), and how old a picture is when it
+//     arrives (the moving picture paints its own clock into every frame);
+// then the host's CPU with an unchanged screen, with and without a viewer.
+//
+// Needs root (network namespaces), Xvfb, and tessline-host, tessline-viewer and
+// tessline-moving-picture beside it. Usage: EndToEndBench [seconds per row] (default 8).
+// `EndToEndBench --client …` is the paced viewer the bench runs inside the namespace.
+
+// Qt before Xlib, whose macros (Bool, Status, …) would break it.
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../tests/XvfbServer.h"
+#include "../tests/support/ChildProcess.h"
+#include "../tests/support/JpegPicture.h"
+#include "../tests/support/NetworkNamespace.h"
+#include "../tests/support/SharingProcesses.h"
+#include "capture/DisplayCapture.h"
+#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/TlsNetwork.h"
+#include "protocol/Channel.h"
+#include "protocol/PairingKey.h"
+#include "protocol/ScalarPayloads.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tessline;
+using namespace tessline::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::uint32_t monotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
+}
+
+// The clock tessline-moving-picture --clock paints: 32 blocks of 24 × 24 screen pixels at the top
+// left, most significant bit first, white = 1. None when it does not read as a plausible time.
+std::optional<std::uint32_t> paintedClock(const JpegPicture& picture, int screenWidth) {
+  const double scale = static_cast<double>(picture.width) / screenWidth;
+  std::uint32_t value = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    const int x = static_cast<int>((bit * 24 + 12) * scale), y = static_cast<int>(12 * scale);
+    if (x >= picture.width || y >= picture.height) return std::nullopt;
+    const std::uint8_t* p = picture.at(x, y);
+    const int light = (p[0] + p[1] + p[2]) / 3;
+    if (light > 64 && light < 192) return std::nullopt;  // not a clock block
+    value = value << 1 | (light >= 128 ? 1u : 0u);
+  }
+  return value;
+}
+
+// ---- The paced viewer (runs inside the namespace) ----
+
+// Pulls `pictures` pictures, asking for the next one `interval` after each arrives (0: at once),
+// and prints {"client":{…}} with the `next` → picture times and the pictures' ages.
+int runClient(int argc, char** argv) {
+  if (argc < 9) return 64;
+  const std::string code = argv[2], host = argv[3];
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[4]));
+  const int pictures = std::atoi(argv[5]);
+  const double interval = std::atof(argv[6]) / 1000;
+  const int edge = std::atoi(argv[7]);
+  const int screenWidth = std::atoi(argv[8]);
+  const auto keyAt = code.find("key=");
+  if (keyAt == std::string::npos) return 64;
+  const std::string key = code.substr(keyAt + 4, 32);
+
+  QCoreApplication application(argc, argv);
+  platform::desktop::QtLoop loop;
+  platform::desktop::TlsNetwork network(loop);
+  auto connection = network.makeTlsClient(host, port, protocol::makeTransportParameters(key, false));
+  std::shared_ptr<protocol::Channel> channel;
+  std::vector<double> latencies, ages;
+  std::optional<Clock::time_point> nextSentAt;
+  int received = 0, width = 0, height = 0, exitCode = 1;
+
+  const auto finish = [&](int code) {
+    exitCode = code;
+    nlohmann::json figures = {{"pictures", received},
+                              {"width", width},
+                              {"height", height},
+                              {"latencyP50", percentile(latencies, 0.5)},
+                              {"latencyP99", percentile(latencies, 0.99)},
+                              {"ages", ages.size()},
+                              {"ageP50", percentile(ages, 0.5)},
+                              {"ageP99", percentile(ages, 0.99)}};
+    std::printf("%s\n", nlohmann::json{{"client", figures}}.dump().c_str());
+    std::fflush(stdout);
+    QCoreApplication::exit(code);
+  };
+  const auto askForNext = [&] {
+    nextSentAt = Clock::now();
+    channel->send(protocol::MessageKind::next, {});
+  };
+  // Pictures of the size before the capture-size request took effect are not counted.
+  const auto picture = [&](Bytes jpeg) {
+    const auto arrived = Clock::now();
+    const std::uint32_t arrivedClock = monotonicMilliseconds();
+    const double latency = nextSentAt ? ms(arrived - *nextSentAt) : 0;
+    nextSentAt.reset();
+    const auto decoded = decodeJpeg(jpeg);
+    const bool counted = decoded && std::max(decoded->width, decoded->height) == std::min(edge, screenWidth);
+    if (counted) {
+      ++received;
+      width = decoded->width;
+      height = decoded->height;
+      latencies.push_back(latency);
+    }
+    if (received >= pictures) return finish(0);
+    if (interval <= 0) askForNext();
+    else loop.after(platform::seconds(interval), askForNext);
+    if (counted) {
+      if (const auto painted = paintedClock(*decoded, screenWidth)) {
+        const auto age = static_cast<std::int32_t>(arrivedClock - *painted);
+        if (age >= 0 && age < 10000) ages.push_back(age);
+      }
+    }
+  };
+
+  connection->setStateHandler([&](platform::Connection::State state, std::optional<Error>) {
+    using State = platform::Connection::State;
+    if (state == State::failed || state == State::cancelled) return finish(1);
+    if (state != State::ready || channel) return;
+    using protocol::MessageKind;
+    channel = protocol::Channel::make(connection, {MessageKind::frame, MessageKind::status, MessageKind::deskReply,
+                                                   MessageKind::sound, MessageKind::pointer, MessageKind::proof});
+    channel->setOnMessage([&](MessageKind kind, Bytes payload) {
+      if (kind == MessageKind::frame) picture(std::move(payload));
+    });
+    channel->setOnEnd([&] { finish(1); });
+    channel->start();
+    if (auto payload = protocol::writeCaptureSize(edge)) channel->send(MessageKind::captureSize, *payload);
+    askForNext();
+  });
+  auto deadline = loop.after(platform::seconds(120), [&] { finish(1); });
+  connection->start();
+  QCoreApplication::exec();
+  deadline.cancel();
+  if (channel) {
+    channel->setOnEnd(nullptr);
+    channel->close();
+  }
+  return exitCode;
+}
+
+// ---- The bench ----
+
+std::string ownDirectory() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string text = path;
+  return text.substr(0, text.rfind('/'));
+}
+
+// utime + stime of the whole process (its ended threads included), in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) values.push_back(value);
+  if (values.size() < 13) return 0;
+  // Fields 14 and 15 of the file; the list starts at field 3.
+  return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Row {
+  int screenWidth, screenHeight, edge;
+};
+
+struct PureEncode {
+  double milliseconds = 0;
+  double kib = 0;
+};
+
+// Grabs frames of the screen as it changes, scales each to `width` × `height` as the host's
+// pixel thread does, and times TurboJPEG alone on them, with the host's encoder settings.
+PureEncode pureEncode(const std::string& display, int width, int height) {
+  PureEncode result;
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return result;
+  const int screen = DefaultScreen(x);
+  const int screenWidth = DisplayWidth(x, screen), screenHeight = DisplayHeight(x, screen);
+  platform::desktop::PixmanScaler scaler;
+  std::vector<platform::Image> frames;
+  for (int i = 0; i < 8; ++i) {
+    XImage* grabbed = XGetImage(x, DefaultRootWindow(x), 0, 0, screenWidth, screenHeight, AllPlanes, ZPixmap);
+    if (!grabbed) continue;
+    platform::Image frame = platform::Image::allocate(width, height);
+    scaler.scale(reinterpret_cast<std::uint8_t*>(grabbed->data), screenWidth, screenHeight,
+                 static_cast<std::size_t>(grabbed->bytes_per_line), frame);
+    XDestroyImage(grabbed);
+    frames.push_back(frame);
+    std::this_thread::sleep_for(120ms);
+  }
+  XCloseDisplay(x);
+  if (frames.empty()) return result;
+
+  const double quality = std::max(width, height) <= 1920 ? capture::DisplayCapture::qualityUpTo1920
+                                                         : capture::DisplayCapture::qualityAbove1920;
+  const int level = std::max(1, static_cast<int>(std::lround(quality * 100)));
+  tjhandle handle = tjInitCompress();
+  const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
+  unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+  const int rounds = 10;
+  double total = 0, bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& frame : frames) {
+      unsigned char* output = buffer;
+      unsigned long size = capacity;
+      const auto begin = Clock::now();
+      tjCompress2(handle, frame.pixels.get(), width, static_cast<int>(frame.stride), height, TJPF_BGRX, &output,
+                  &size, TJSAMP_420, level, TJFLAG_NOREALLOC);
+      total += ms(Clock::now() - begin);
+      bytes += static_cast<double>(size);
+    }
+  }
+  tjFree(buffer);
+  tjDestroy(handle);
+  const double count = static_cast<double>(rounds * frames.size());
+  result.milliseconds = total / count;
+  result.kib = bytes / count / 1024;
+  return result;
+}
+
+class Bench {
+ public:
+  Bench(std::string bin, double seconds) : bin_(std::move(bin)), seconds_(seconds) {}
+
+  bool runRow(const Row& row) {
+    XvfbServer xvfb(std::to_string(row.screenWidth) + "x" + std::to_string(row.screenHeight) + "x24");
+    if (xvfb.name().empty()) return fail("Xvfb did not start");
+    RunFolders folders;
+    std::string failure;
+    auto network = NetworkNamespace::make("e2ebench", failure);
+    if (!network) return fail(failure);
+    const auto environment = folders.environment(xvfb.name());
+
+    auto picture = std::make_unique<ChildProcess>(ChildProcess::Options{
+        {bin_ + "/tessline-moving-picture", "--detail", "--clock"}, environment, {}, folders.root() / "picture.log"});
+    if (!picture->waitForLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 20s))
+      return fail("the moving picture did not start");
+
+    HostProcess host(bin_, network->name(), environment, {"--repeat"}, folders.root() / "host.log");
+    if (!host.waitUntilReady(30s)) return fail("the host did not get ready:\n" + host.process().transcript());
+    const pid_t hostPid = host.process().pid();
+    const int rate = row.edge <= 1920 ? 20 : 12;  // the capture's cap for this edge
+
+    // 1. The reference viewer, pulling continuously.
+    const int warmUp = rate;  // about a second: the requested size is in force by then
+    const int total = warmUp + static_cast<int>(rate * seconds_);
+    std::vector<std::string> arguments = {"--pictures", std::to_string(total), "--timeout",
+                                          std::to_string(static_cast<int>(seconds_ * 4 + 30))};
+    if (row.edge != 1920) arguments.insert(arguments.end(), {"--capture-size", std::to_string(row.edge)});
+    std::size_t mark = host.process().lineCount();
+    ViewerProcess viewer(bin_, network->name(), environment, host.pairingCode(), NetworkNamespace::hostAddress,
+                         host.port(), arguments, folders.root() / "viewer.log");
+    const auto pictureLine = [](int n) {
+      return [prefix = "picture " + std::to_string(n) + " "](const std::string& l) { return l.rfind(prefix, 0) == 0; };
+    };
+    const auto limit = std::chrono::seconds(static_cast<int>(seconds_ * 4 + 30));
+    if (!viewer.process().waitForLine(pictureLine(warmUp), limit)) return fail("no pictures:\n" + viewer.process().transcript());
+    const double cpu0 = cpuSeconds(hostPid);
+    const auto t0 = Clock::now();
+    if (!viewer.process().waitForLine(pictureLine(total), limit)) return fail("the viewer stalled:\n" + viewer.process().transcript());
+    const double cpu1 = cpuSeconds(hostPid);
+    const auto t1 = Clock::now();
+    viewer.process().waitExit(10s);
+    const auto figures = viewer.figures().value_or(nlohmann::json::object());
+    const int steady = total - warmUp;
+    const double perSecond = steady / std::chrono::duration<double>(t1 - t0).count();
+    const double cpuPerPicture = (cpu1 - cpu0) * 1000 / steady;
+    const double cpuShare = (cpu1 - cpu0) / std::chrono::duration<double>(t1 - t0).count() * 100;
+
+    // 2. The bench's own viewer: continuously for the pictures' age, then paced for `next` →
+    // picture with a picture ready.
+    // Each waits until the host shares again (--repeat) after the viewer before it left.
+    const auto client = [&](double intervalMs, int pictures) -> nlohmann::json {
+      if (!host.waitUntilReady(30s, mark)) return {};
+      mark = host.process().lineCount();
+      ChildProcess run(ChildProcess::Options{{bin_ + "/EndToEndBench", "--client", host.pairingCode(),
+                                              NetworkNamespace::hostAddress, std::to_string(host.port()),
+                                              std::to_string(pictures), std::to_string(intervalMs),
+                                              std::to_string(row.edge), std::to_string(row.screenWidth)},
+                                             environment, network->name(), folders.root() / "client.log"});
+      const auto line = run.waitForLine([](const std::string& l) { return l.rfind("{\"client\"", 0) == 0; },
+                                        std::chrono::seconds(120));
+      if (!line) return {};
+      return nlohmann::json::parse(run.lines()[*line].text, nullptr, false).value("client", nlohmann::json::object());
+    };
+    const auto aged = client(0, rate * 4);
+    const auto paced = client(1500.0 / rate, rate * 3);
+    const int width = aged.value("width", 0), height = aged.value("height", 0);
+
+    // 3. TurboJPEG alone on the same screen at the same size.
+    const PureEncode pure = width > 0 ? pureEncode(xvfb.name(), width, height) : PureEncode{};
+
+    std::printf("| %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
+                row.screenWidth, row.screenHeight, row.edge, width, height, perSecond, rate, cpuPerPicture,
+                pure.milliseconds, pure.milliseconds > 0 ? cpuPerPicture / pure.milliseconds : 0.0, cpuShare,
+                figures.value("latencyP50", 0.0), figures.value("latencyP99", 0.0), paced.value("latencyP50", 0.0),
+                paced.value("latencyP99", 0.0), aged.value("ageP50", 0.0), aged.value("ageP99", 0.0));
+    std::fflush(stdout);
+    detail_.push_back("  " + std::to_string(row.edge) + ": reference viewer " + figures.dump() + "; aged " + aged.dump() +
+                      "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib)) + " KiB");
+
+    // 4. The same screen standing still: the host with no viewer, then with one waiting.
+    if (row.edge == 1920 || row.edge == 3840) idle(row, *picture, host, mark, *network, environment, folders);
+    return true;
+  }
+
+  void printDetail() {
+    for (const auto& line : detail_) std::printf("%s\n", line.c_str());
+  }
+
+ private:
+  void idle(const Row& row, ChildProcess& picture, HostProcess& host, std::size_t mark,
+            const NetworkNamespace& network, const std::vector<std::string>& environment, const RunFolders& folders) {
+    picture.stop();
+    if (!host.waitUntilReady(30s, mark)) return;
+    std::this_thread::sleep_for(1s);
+    const double measure = 5;
+    const auto share = [&] {
+      const double before = cpuSeconds(host.process().pid());
+      std::this_thread::sleep_for(std::chrono::duration<double>(measure));
+      return (cpuSeconds(host.process().pid()) - before) / measure * 100;
+    };
+    const double ready = share();
+    ViewerProcess viewer(bin_, network.name(), environment, host.pairingCode(), NetworkNamespace::hostAddress,
+                         host.port(), {"--pictures", "2", "--timeout", std::to_string(measure + 5)},
+                         folders.root() / "idle-viewer.log");
+    viewer.process().waitForLine([](const std::string& l) { return l.rfind("picture 1 ", 0) == 0; }, 10s);
+    std::this_thread::sleep_for(500ms);
+    const double live = share();
+    std::printf("| idle %d×%d | ready to pair, no viewer: %.2f %% of a core | live session, viewer waiting: %.2f %% of a core |\n",
+                row.screenWidth, row.screenHeight, ready, live);
+    std::fflush(stdout);
+  }
+
+  bool fail(const std::string& why) {
+    std::fprintf(stderr, "EndToEndBench: %s\n", why.c_str());
+    return false;
+  }
+
+  std::string bin_;
+  double seconds_;
+  std::vector<std::string> detail_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--client") return runClient(argc, argv);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "EndToEndBench: needs root to make a network namespace\n");
+    return 1;
+  }
+  const std::string bin = ownDirectory();
+  for (const char* program : {"tessline-host", "tessline-viewer", "tessline-moving-picture"}) {
+    if (access((bin + "/" + program).c_str(), X_OK) != 0) {
+      std::fprintf(stderr, "EndToEndBench: %s/%s is not built\n", bin.c_str(), program);
+      return 1;
+    }
+  }
+  NetworkNamespace::removeLeftovers("e2ebench");
+  std::printf("End to end, %ld cores (nproc), %.0f s a row\n\n", sysconf(_SC_NPROCESSORS_ONLN), seconds);
+  std::printf("| Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | ratio | host CPU | "
+              "next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) | age at arrival p50 / p99 ms |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  Bench bench(bin, seconds);
+  bool ok = true;
+  for (const Row& row : {Row{1920, 1080, 1280}, Row{1920, 1080, 1920}, Row{3840, 2160, 3840}}) ok = bench.runRow(row) && ok;
+  std::printf("\n");
+  bench.printDetail();
+  return ok ? 0 : 1;
+}
