@@ -91,6 +91,24 @@ std::optional<std::uint32_t> paintedClock(const JpegPicture& picture, int screen
   return value;
 }
 
+// The picture at an eighth of its size: TurboJPEG then reads little more than each 8 × 8 block's
+// average, a few milliseconds even at 3840 × 2160, so the viewer's loop stays free for the next
+// picture. The clock's blocks are whole 8 × 8 blocks at every size measured here.
+std::optional<JpegPicture> decodeEighth(const Bytes& jpeg) {
+  const auto size = jpegSize(jpeg);
+  if (!size) return std::nullopt;
+  tjhandle handle = tjInitDecompress();
+  if (!handle) return std::nullopt;
+  const tjscalingfactor eighth{1, 8};
+  JpegPicture picture{TJSCALED(size->width, eighth), TJSCALED(size->height, eighth), {}};
+  picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  const int failed = tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), picture.rgb.data(),
+                                   picture.width, 0, picture.height, TJPF_RGB, TJFLAG_FASTDCT);
+  tjDestroy(handle);
+  if (failed != 0) return std::nullopt;
+  return picture;
+}
+
 // ---- The paced viewer (runs inside the namespace) ----
 
 // Pulls `pictures` pictures, asking for the next one `interval` after each arrives (0: at once),
@@ -140,19 +158,20 @@ int runClient(int argc, char** argv) {
     const std::uint32_t arrivedClock = monotonicMilliseconds();
     const double latency = nextSentAt ? ms(arrived - *nextSentAt) : 0;
     nextSentAt.reset();
-    const auto decoded = decodeJpeg(jpeg);
-    const bool counted = decoded && std::max(decoded->width, decoded->height) == std::min(edge, screenWidth);
+    const auto size = jpegSize(jpeg);
+    const bool counted = size && std::max(size->width, size->height) == std::min(edge, screenWidth);
     if (counted) {
       ++received;
-      width = decoded->width;
-      height = decoded->height;
+      width = size->width;
+      height = size->height;
       latencies.push_back(latency);
     }
     if (received >= pictures) return finish(0);
     if (interval <= 0) askForNext();
     else loop.after(platform::seconds(interval), askForNext);
     if (counted) {
-      if (const auto painted = paintedClock(*decoded, screenWidth)) {
+      const auto decoded = decodeEighth(jpeg);
+      if (const auto painted = decoded ? paintedClock(*decoded, screenWidth) : std::nullopt) {
         const auto age = static_cast<std::int32_t>(arrivedClock - *painted);
         if (age >= 0 && age < 10000) ages.push_back(age);
       }
@@ -335,7 +354,7 @@ class Bench {
       return nlohmann::json::parse(run.lines()[*line].text, nullptr, false).value("client", nlohmann::json::object());
     };
     const auto aged = client(0, rate * 4);
-    const auto paced = client(1500.0 / rate, rate * 3);
+    const auto paced = client(1500.0 / rate, rate * 6);
     const int width = aged.value("width", 0), height = aged.value("height", 0);
 
     // 3. TurboJPEG alone on the same screen at the same size.
