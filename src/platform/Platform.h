@@ -6,6 +6,7 @@
 #include "platform/AccessibilityElements.h"
 #include "platform/CaptureService.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopDisplay.h"
 #include "platform/DisplayWake.h"
 #include "platform/Displays.h"
 #include "platform/InputInjector.h"
@@ -38,6 +39,7 @@ struct Platform {
   std::shared_ptr<ShareableContent> shareableContent;
   std::shared_ptr<WindowServer> windowServer;
   std::shared_ptr<Displays> displays;
+  std::shared_ptr<DesktopDisplays> desktopDisplays;
   std::shared_ptr<CaptureService> capture;
   std::shared_ptr<JpegEncoder> jpegEncoder;
   std::shared_ptr<InputInjector> input;

@@ -12,6 +12,7 @@ FakePlatform makePlatform() {
   fakes.shareableContent = std::make_shared<FakeShareableContent>(*fakes.loop);
   fakes.windowServer = std::make_shared<FakeWindowServer>();
   fakes.displays = std::make_shared<FakeDisplays>();
+  fakes.desktopDisplays = std::make_shared<FakeDesktopDisplays>();
   fakes.capture = std::make_shared<FakeCapture>(*fakes.loop);
   fakes.jpegEncoder = std::make_shared<FakeJpegEncoder>();
   fakes.input = std::make_shared<FakeInput>();
@@ -36,6 +37,7 @@ Platform FakePlatform::bundle() const {
                   .shareableContent = shareableContent,
                   .windowServer = windowServer,
                   .displays = displays,
+                  .desktopDisplays = desktopDisplays,
                   .capture = capture,
                   .jpegEncoder = jpegEncoder,
                   .input = input,

@@ -7,6 +7,7 @@
 #include "platform/fake/FakeAccessibilityElements.h"
 #include "platform/fake/FakeCapture.h"
 #include "platform/fake/FakeDefaults.h"
+#include "platform/fake/FakeDesktopDisplays.h"
 #include "platform/fake/FakeDisplayWake.h"
 #include "platform/fake/FakeDisplays.h"
 #include "platform/fake/FakeInput.h"
@@ -36,6 +37,7 @@ struct FakePlatform {
   std::shared_ptr<FakeShareableContent> shareableContent;
   std::shared_ptr<FakeWindowServer> windowServer;
   std::shared_ptr<FakeDisplays> displays;
+  std::shared_ptr<FakeDesktopDisplays> desktopDisplays;
   std::shared_ptr<FakeCapture> capture;
   std::shared_ptr<FakeJpegEncoder> jpegEncoder;
   std::shared_ptr<FakeInput> input;
@@ -52,7 +54,7 @@ struct FakePlatform {
   Platform bundle() const;
 };
 
-// A fresh fake set: nothing scripted, an empty defaults store, no accessibility permission, and
+// A fresh fake set: nothing scripted (no display can change its mode), an empty defaults store, no accessibility permission, and
 // this process as process 4242 with the bundle identifier "app.tessline.host".
 FakePlatform makePlatform();
 

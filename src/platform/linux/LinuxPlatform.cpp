@@ -35,7 +35,7 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 
 }  // namespace
 
-Result<Platform> makePlatform(const std::string& displayName) {
+Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
 
@@ -52,6 +52,8 @@ Result<Platform> makePlatform(const std::string& displayName) {
   if (!displays) return Error{"Cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName) + "."};
   platform.displays = displays;
   const double scale = displays->scale();
+  platform.desktopDisplays =
+      desktopDisplays ? std::move(desktopDisplays) : std::make_shared<RandrDesktopDisplays>(displayName);
 
   std::shared_ptr<X11ShareableContent> content = X11ShareableContent::open(*loop, platform.ownProcess, displayName);
   if (!content) return Error{"Cannot open the X display for the window list."};

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/Platform.h"
 #include "platform/Result.h"
+#include "platform/linux/RandrDesktopDisplays.h"
 
 namespace tessline::platform::desktop {
 
@@ -11,7 +13,12 @@ namespace tessline::platform::desktop {
 // Needs a running QApplication on this thread (the loop, the clipboard, the panels and the screen
 // notifications are Qt's) and an X display (`displayName`, or $DISPLAY when empty). Fails with a
 // sentence for the user when the display cannot be opened or lacks an extension the host needs.
-Result<Platform> makePlatform(const std::string& displayName = {});
+//
+// `desktopDisplays` changes the desktop size of this same display; the application hands in the
+// one its DisplayModeRestoreGuard also holds, so that both owe their changes to one journal.
+// None: one is made here, on `displayName`, with the default journal.
+Result<Platform> makePlatform(const std::string& displayName = {},
+                              std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr);
 
 // The identity this process has on the desktop: its windows' WM_CLASS class.
 inline constexpr const char* applicationClass = "tessline-host";
