@@ -27,14 +27,16 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
 }
 
 Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess)
-    : platform_(std::move(platform)), observers_(std::make_shared<Observers>()) {
+    : platform_(std::move(platform)),
+      desktopModes_(platform_.loop, platform_.desktopDisplays),
+      observers_(std::make_shared<Observers>()) {
   // 1. Source state: the member initialisers (display kind, empty lists, no choice).
   // 2. Status.
   phase_ = texts::offline;
   detail_ = texts::loadDisplays;
   // 3. Update settings.
   checkDaily_ = platform_.defaults->boolValue(std::string(checkDailyKey)).value_or(false);
-  // 4. Picture and desktop size: the member initialisers.
+  // 4. Picture and desktop size: the member initialisers; no desktop-size session, nothing owed.
   // 5. Session helpers.
   remoteControl_ = control::RemoteControl::create(platform_);
   deskServices_ = std::make_shared<control::DeskServices>(*platform_.workspace, *platform_.input,

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "capture/CursorWatch.h"
 #include "capture/FocusMonitor.h"
 #include "capture/SoundPull.h"
+#include "control/DesktopModeController.h"
 #include "control/DisplayControlAccess.h"
 #include "host/Access.h"
 #include "host/Source.h"
@@ -44,8 +44,8 @@ namespace tessline::host {
 
 // The one controller of the application. The user interface shows its published fields, writes
 // its settings and calls its operations; the Host owns every session object (listener, pending
-// connections, the channel, the capture, the input injector, the desk services, the pointer watch
-// and the focus monitor) and every timer and observer.
+// connections, the channel, the capture, the input injector, the desk services, the desktop sizes,
+// the pointer watch and the focus monitor) and every timer and observer.
 //
 // Main loop only: every field is read and written on the loop's thread, and every callback the
 // Host hands out holds it weakly and, where it belongs to a viewer session, checks that session's
@@ -54,7 +54,8 @@ namespace tessline::host {
 // The operations are split over the files named after the behaviour: Host.cpp (state, settings,
 // construction), HostSources.cpp (what can be shared), HostLifecycle.cpp (a sharing run from
 // start to stop), HostMessages.cpp (what the viewer sends, the session info), HostGuards.cpp
-// (system events that end or update a session), HostControl.cpp (the control status).
+// (system events that end or update a session), HostControl.cpp (the control status),
+// HostDesktopModes.cpp (the shared display's desktop size).
 class Host : public std::enable_shared_from_this<Host> {
  public:
   using DisplayControlAccess = control::DisplayControlAccess;
@@ -132,7 +133,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool checkingUpdate() const { return checkingUpdate_; }
   bool sharp() const { return sharp_; }
   bool allowsDisplayResize() const { return allowsDisplayResize_; }
-  bool displayRestorePending() const { return displayRestorePending_; }
+  // A changed desktop size could not be put back yet; the sharing window offers to retry.
+  bool displayRestorePending() const { return desktopModes_.displayRestorePending(); }
   bool shareSound() const { return shareSound_; }
   bool useCurtain() const { return useCurtain_; }
   bool lockAfterCurtain() const { return lockAfterCurtain_; }
@@ -194,6 +196,13 @@ class Host : public std::enable_shared_from_this<Host> {
   int maxCaptureEdge() const;
   void refreshControlStatus(bool sendInfo);
 
+  // --- Desktop size of the shared display ---
+  // The viewer's desk request `setDesktopMode`.
+  void setDesktopMode(std::int32_t id);
+  // Puts the shared display's original size back; on failure the restore stays pending
+  // (`displayRestorePending`). Also the sharing window's "Restore display size".
+  void restoreDesktopMode();
+
   // --- Internal state, read-only (the user interface and tests look, never touch) ---
   bool discoveryFailed() const { return discoveryFailed_; }
   bool loadedSources() const { return loadedSources_; }
@@ -218,7 +227,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool windowWatchRunning() const { return windowWatch_.active(); }
   bool controlPermissionWatchRunning() const { return controlPermissionWatch_.active(); }
   bool networkWatchRunning() const { return networkWatch_.active(); }
-  const std::optional<std::string>& desktopModeMessage() const { return desktopModeMessage_; }
+  // `desktopModes`, `desktopModeMessage` and `lastDisplayChange` live here.
+  const control::DesktopModeController& desktopModes() const { return desktopModes_; }
 
  private:
   struct Token {};
@@ -298,6 +308,13 @@ class Host : public std::enable_shared_from_this<Host> {
   void startControlPermissionWatch();
   void restartFocusMonitor();
 
+  // Desktop sizes (HostDesktopModes.cpp).
+  control::DesktopModeController::Conditions desktopModeConditions() const;
+  // Tells the observers when a desktop-size step changed whether a restore is owed.
+  void noteRestorePending(bool before);
+  // The capture's source size and density follow the shared display's current mode.
+  void refreshDisplayGeometry();
+
   platform::Platform platform_;
 
   // Fields in the order of the host's state table. Initial values are the launch values; the
@@ -322,9 +339,8 @@ class Host : public std::enable_shared_from_this<Host> {
   bool checkingUpdate_ = false;
   bool sharp_ = true;
   bool allowsDisplayResize_ = false;
-  bool displayRestorePending_ = false;
-  std::optional<std::string> desktopModeMessage_;
-  double lastDisplayChange_ = -std::numeric_limits<double>::infinity();
+  // `displayRestorePending`, `desktopModes`, `desktopModeMessage`, `lastDisplayChange`.
+  control::DesktopModeController desktopModes_;
   platform::ObserverToken displayObserver_;
   bool shareSound_ = false;
   bool useCurtain_ = false;

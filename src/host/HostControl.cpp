@@ -14,10 +14,13 @@ void Host::refreshControlStatus(bool sendInfo) {
   if (status == controlStatus_) return;
   const Status old = std::exchange(controlStatus_, status);
   if (old == Status::enabled) {
-    // Control left: nothing the viewer started may stay pressed or shown. Restoring an applied
-    // desktop size follows here once display modes are part of the host.
+    // Control left: nothing the viewer started may stay pressed or shown, and a size the viewer
+    // chose goes back.
     remoteControl_->endDrag();
     remoteControl_->hideLaser();
+    const bool restorePending = displayRestorePending();
+    desktopModes_.controlLeftEnabled(desktopModeConditions());
+    noteRestorePending(restorePending);
   }
   restartFocusMonitor();
   if (sendInfo) sendSessionInfo();

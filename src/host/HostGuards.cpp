@@ -20,11 +20,7 @@ void Host::registerObservers() {
   });
   displayObserver_ = events.observe(Event::screenParametersChanged, [weak, loop] {
     loop->post([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      // Restoring a desktop size that could not be restored before comes first here once
-      // display modes are part of the host.
-      if (self->paired_) self->screenParametersChanged();
+      if (auto self = weak.lock()) self->screenParametersChanged();
     });
   });
   const auto stopOn = [weak, loop](std::string_view detail) {
@@ -40,15 +36,19 @@ void Host::registerObservers() {
 }
 
 void Host::screenParametersChanged() {
-  if (sharingSource_ && sharingSource_->isWindow()) {
+  const bool windowShare = sharingSource_ && sharingSource_->isWindow();
+  // A restore left pending is retried whenever the displays change; in a display session, a
+  // mode the user picked meanwhile becomes the one to return to, before the geometry is read.
+  const bool restorePending = displayRestorePending();
+  desktopModes_.displayReconfigured(paired_ && !windowShare);
+  noteRestorePending(restorePending);
+  if (!paired_) return;
+  if (windowShare) {
     // A window's picture follows its frame, not the desktop; the viewer's status is unchanged.
     if (windowFrame_ && capture_) capture_->updateWindowFrame(*windowFrame_);
     return;
   }
-  // A display-mode session takes in a change made outside it here once display modes are part
-  // of the host.
-  if (sharingSource_ && capture_)
-    capture_->updateSourceFromDisplay(sharingSource_->displayValue()->displayID);
+  refreshDisplayGeometry();
   sendSessionInfo();
 }
 

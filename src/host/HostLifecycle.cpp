@@ -294,11 +294,15 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     // Never a session the user asked to cover without the cover.
     return goOffline(texts::curtainUnavailable);
   }
-  // A display session restores a desktop size left pending and opens the desktop-size session
-  // of the shared display (when resizing is allowed) here once display modes are part of the host.
+  // A display session first retries a restore left pending and, when resizing is allowed, opens
+  // the desktop-size session of the shared display; every session clears the last outcome and
+  // the rate limit.
+  const bool restorePending = displayRestorePending();
+  const auto* display = source.displayValue();
+  desktopModes_.beginSession(display ? std::optional<DisplayID>(display->displayID) : std::nullopt,
+                             allowsDisplayResize_);
+  noteRestorePending(restorePending);
 
-  desktopModeMessage_.reset();
-  lastDisplayChange_ = -std::numeric_limits<double>::infinity();
   publish(Field::paired, paired_, true);
   retryDelay_ = 1.0;
   setStatus(texts::liveSession, texts::iPhoneConnected);
@@ -386,8 +390,7 @@ void Host::endSession() {
   focusMonitor_->stop();  // `textInputFocused` := false, and a late answer is thrown away
   controlStatus_ = Status::inactive;
   remoteControl_->endDrag();
-  // Restoring a changed desktop size (display sources) belongs here once display modes are part
-  // of the host.
+  if (!sharingSource_ || !sharingSource_->isWindow()) restoreDesktopMode();
   remoteControl_->hideLaser();
   publish(Field::approvalName, approvalName_, std::nullopt);
   approvalKey_.reset();

@@ -79,9 +79,9 @@ void Host::handleDesk(const Bytes& payload) {
   switch (request->action) {
     case Action::audioNext: return soundPull_.audioNext(shareSound_);
     case Action::audioOff: return soundPull_.audioOff();
-    // Changing the desktop size follows here once display modes are part of the host; until
-    // then the request is ignored.
-    case Action::setDesktopMode: return;
+    case Action::setDesktopMode:
+      if (request->displayModeID) setDesktopMode(*request->displayModeID);
+      return;
     case Action::apps:
     case Action::activate:
     case Action::readClipboard:
@@ -154,12 +154,9 @@ void Host::sendSessionInfo() {
     inputs.displayBounds = platform_.displays->bounds(display->displayID);
   }
   inputs.controlStatus = controlStatus_;
-  inputs.accessibilityGranted = displayAccess_->isTrusted();
   inputs.maxCaptureEdge = maxCaptureEdge();
   inputs.shareSound = shareSound_;
-  inputs.allowsDisplayResize = allowsDisplayResize_;
-  inputs.displayRestorePending = displayRestorePending_;
-  inputs.desktopModeMessage = desktopModeMessage_;
+  inputs.desktopModes = desktopModes_.sessionInfoValues(sharingSource_->isWindow(), desktopModeConditions());
   inputs.textInputFocused = focusMonitor_->textInputFocused();
   const std::optional<protocol::SessionInfo> info = buildSessionInfo(inputs);
   if (!info) return;

@@ -2,9 +2,14 @@
 
 namespace tessline::host {
 
-using Status = control::DisplayControlAccess::Status;
-
 namespace {
+
+void placeDesktopModes(protocol::SessionInfo& info, const control::DesktopModeController::SessionInfoValues& values) {
+  info.desktopModes = values.desktopModes;
+  info.activeDesktopModeID = values.activeDesktopModeID;
+  info.originalDesktopModeID = values.originalDesktopModeID;
+  info.desktopModeMessage = values.desktopModeMessage;
+}
 
 protocol::SessionInfo windowInfo(const SessionInfoInputs& inputs, const Rect& frame) {
   protocol::SessionInfo info;
@@ -17,20 +22,10 @@ protocol::SessionInfo windowInfo(const SessionInfoInputs& inputs, const Rect& fr
   info.sharesSound = false;
   info.advancedPointer = false;
   info.dragLock = false;
-  info.desktopModes = std::vector<protocol::MacDesktopMode>{};
-  info.desktopModeMessage = std::string(resizeTexts::useZoom);
+  placeDesktopModes(info, inputs.desktopModes);
   info.windowOnly = true;
   info.textInputFocused = false;
   return info;
-}
-
-std::optional<std::string> displayResizeMessage(const SessionInfoInputs& inputs) {
-  if (!inputs.allowsDisplayResize) return std::string(resizeTexts::turnOnResize);
-  if (inputs.displayRestorePending) return std::string(resizeTexts::restoreFirst);
-  if (inputs.controlStatus != Status::enabled || !inputs.accessibilityGranted)
-    return std::string(resizeTexts::needsControl);
-  if (inputs.desktopModes && inputs.desktopModes->offered.size() > 1) return inputs.desktopModeMessage;
-  return std::string(resizeTexts::noSmallerSizes);
 }
 
 protocol::SessionInfo displayInfo(const SessionInfoInputs& inputs) {
@@ -46,14 +41,7 @@ protocol::SessionInfo displayInfo(const SessionInfoInputs& inputs) {
   info.sharesSound = inputs.shareSound;
   info.advancedPointer = true;
   info.dragLock = true;
-  info.desktopModes = std::vector<protocol::MacDesktopMode>{};
-  if (const auto& modes = inputs.desktopModes) {
-    if (inputs.allowsDisplayResize && !inputs.displayRestorePending && modes->currentModeID)
-      info.desktopModes = modes->offered;
-    info.activeDesktopModeID = modes->currentModeID;
-    info.originalDesktopModeID = modes->originalModeID;
-  }
-  info.desktopModeMessage = displayResizeMessage(inputs);
+  placeDesktopModes(info, inputs.desktopModes);
   info.textInputFocused = inputs.textInputFocused;
   info.supportsViewerPointer = true;
   info.extendedKeyboard = true;

@@ -1,38 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "control/DesktopModeController.h"
 #include "control/DisplayControlAccess.h"
 #include "platform/Geometry.h"
-#include "protocol/MacDesktopMode.h"
 #include "protocol/SessionInfo.h"
 
 namespace tessline::host {
-
-// The sentences the session info carries about resizing.
-namespace resizeTexts {
-inline constexpr std::string_view useZoom = "Use zoom on your iPhone to enlarge the shared window.";
-inline constexpr std::string_view turnOnResize =
-    "On your Mac, turn on \u201CLet iPhone resize this display\u201D before starting a sharing "
-    "session.";
-inline constexpr std::string_view restoreFirst =
-    "Restore the previous display size on your Mac before resizing again.";
-inline constexpr std::string_view needsControl =
-    "Display resizing requires Control access and macOS Accessibility permission.";
-inline constexpr std::string_view noSmallerSizes =
-    "This display has no smaller independent desktop sizes available.";
-}  // namespace resizeTexts
-
-// The desktop-size session of the shared display, as the session info shows it.
-struct DesktopModesView {
-  std::vector<protocol::MacDesktopMode> offered;  // the sizes the viewer may switch to
-  std::optional<std::int32_t> currentModeID;      // none: the current mode is not known
-  std::int32_t originalModeID = 0;
-};
 
 // Everything the status record is made from, read from the Host at the moment it is sent.
 struct SessionInfoInputs {
@@ -41,13 +17,10 @@ struct SessionInfoInputs {
   std::string displayName;          // display sources
   std::optional<Rect> displayBounds;
   control::DisplayControlAccess::Status controlStatus = control::DisplayControlAccess::Status::inactive;
-  bool accessibilityGranted = false;
   int maxCaptureEdge = 0;
   bool shareSound = false;
-  bool allowsDisplayResize = false;
-  bool displayRestorePending = false;
-  std::optional<std::string> desktopModeMessage;  // outcome of the last desktop-size change
-  std::optional<DesktopModesView> desktopModes;   // none: no desktop-size session
+  // The desktop-size fields, as the desktop-size controller reports them for this source.
+  control::DesktopModeController::SessionInfoValues desktopModes;
   bool textInputFocused = false;
 };
 
