@@ -14,6 +14,8 @@ std::string usage() {
          "  --balanced            Balanced picture quality (default: Sharp)\n"
          "  --sound               share the computer's sound\n"
          "  --view-only           the viewer watches but does not control\n"
+         "  --allow-resize        let the viewer change the shared display's desktop size (it is\n"
+         "                        put back when the viewer leaves)\n"
          "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
          "  --events json         print one JSON object a line instead of text\n"
          "  --list                print the displays and windows that can be shared, then exit\n"
@@ -36,6 +38,7 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     else if (arg == "--balanced") options.balanced = true;
     else if (arg == "--sound") options.sound = true;
     else if (arg == "--view-only") options.viewOnly = true;
+    else if (arg == "--allow-resize") options.allowResize = true;
     else if (arg == "--repeat") options.repeat = true;
     else if (arg == "--list") options.list = true;
     else if (arg == "--route") {

@@ -17,6 +17,7 @@ struct HeadlessOptions {
   bool balanced = false;               // "Balanced" picture quality instead of "Sharp"
   bool sound = false;
   bool viewOnly = false;
+  bool allowResize = false;            // "Let iPhone resize this display" for the run
   bool json = false;                   // one JSON object a line
   bool repeat = false;                 // after a viewer leaves, share again with a fresh code
   bool list = false;                   // print what can be shared, then exit

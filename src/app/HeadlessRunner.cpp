@@ -102,6 +102,9 @@ bool HeadlessRunner::chooseSource() {
 }
 
 void HeadlessRunner::share() {
+  // Set once the display is chosen: choosing another display turns it off.
+  if (!previousResize_) previousResize_ = host_->allowsDisplayResize();
+  host_->setAllowsDisplayResize(options_.allowResize);
   host_->startSharing();
   report();
   if (!host_->online()) finish(1);  // a route precondition failed; `detail` said which
@@ -166,6 +169,7 @@ void HeadlessRunner::finish(int exitCode) {
   if (previousSharp_) host_->setSharp(*previousSharp_);
   if (previousSound_) host_->setShareSound(*previousSound_);
   if (previousMode_) host_->setDisplayControlMode(*previousMode_);
+  if (previousResize_) host_->setAllowsDisplayResize(*previousResize_);
   std::exchange(finished_, nullptr)(exitCode);
 }
 

@@ -7,11 +7,14 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessRunner.h"
 #include "host/Host.h"
+#include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/RandrDesktopDisplays.h"
 
 using namespace tessline;
 
@@ -56,7 +59,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(platform::desktop::applicationClass);
   QApplication::setDesktopSettingsAware(false);
   QApplication application(argc, argv);
-  auto platform = platform::desktop::makePlatform();
+  // Desktop sizes: what a host that crashed left changed goes back before this one starts, and
+  // what this one still owes goes back after its Host is gone (the guard outlives it).
+  auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
+  const platform::desktop::DisplayModeRestoreGuard desktopSizeGuard(desktopDisplays);
+  auto platform = platform::desktop::makePlatform({}, desktopDisplays);
   if (!platform) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;
