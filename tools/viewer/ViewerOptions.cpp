@@ -88,6 +88,24 @@ std::optional<Bytes> deskPayload(std::string_view spec) {
   return request.write();
 }
 
+// The host answers every desk request with a deskReply except those that steer the sound stream
+// or the desktop size (the session info tells the outcome of that).
+bool answered(std::string_view spec) {
+  const auto action = protocol::DeskRequest::actionNamed(spec.substr(0, spec.find(':')));
+  using Action = protocol::DeskRequest::Action;
+  return action && *action != Action::setDesktopMode && *action != Action::audioNext && *action != Action::audioOff;
+}
+
+// WIDTHxHEIGHT, or `smallest`.
+std::optional<ViewerOptions::DesktopSize> desktopSize(std::string_view spec) {
+  if (spec == "smallest") return ViewerOptions::DesktopSize{};
+  const auto x = spec.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto width = integer(spec.substr(0, x)), height = integer(spec.substr(x + 1));
+  if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return ViewerOptions::DesktopSize{*width, *height};
+}
+
 }  // namespace
 
 std::string viewerUsage() {
@@ -103,7 +121,11 @@ std::string viewerUsage() {
          "                       text:0:0:hello, scroll:0:-120 (repeatable, in order)\n"
          "  --input-interval S   seconds between queued inputs (default 0.05)\n"
          "  --desk SPEC          send a desk request after the first picture, e.g. apps,\n"
-         "                       readClipboard, writeClipboard:TEXT, key:F5+cmd+shift (repeatable)\n"
+         "                       readClipboard, writeClipboard:TEXT, key:F5+cmd+shift,\n"
+         "                       setDesktopMode:ID (repeatable)\n"
+         "  --desktop-mode WxH   once the session info offers the desktop size W×H (points), or\n"
+         "                       `smallest`, switch the shared display to it and wait until it is active\n"
+         "  --linger S           stay connected S seconds once everything asked for arrived (default 0)\n"
          "  --save DIR           keep every picture as DIR/picture-NNNN.jpg and the sound as DIR/sound.s16le\n"
          "  --timeout S          give up after S seconds (default 30)\n"
          "  --verbose            print every message, not only the session info and replies\n"
@@ -137,7 +159,14 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     else if (arg == "--capture-size") { auto n = integer(*v); if (!n) return fail("bad --capture-size"); options.captureSize = *n; }
     else if (arg == "--input") { auto p = inputPayload(*v); if (!p) return fail("bad --input " + std::string(*v)); options.inputs.push_back(*p); }
     else if (arg == "--input-interval") { auto s = number(*v); if (!s || *s < 0) return fail("bad --input-interval"); options.inputInterval = *s; }
-    else if (arg == "--desk") { auto p = deskPayload(*v); if (!p) return fail("bad --desk " + std::string(*v)); options.deskRequests.push_back(*p); }
+    else if (arg == "--desk") {
+      auto p = deskPayload(*v);
+      if (!p) return fail("bad --desk " + std::string(*v));
+      options.deskRequests.push_back(*p);
+      if (answered(*v)) ++options.deskRepliesExpected;
+    }
+    else if (arg == "--desktop-mode") { auto size = desktopSize(*v); if (!size) return fail("bad --desktop-mode " + std::string(*v)); options.desktopMode = *size; }
+    else if (arg == "--linger") { auto s = number(*v); if (!s || *s < 0) return fail("bad --linger"); options.linger = *s; }
     else if (arg == "--save") options.saveDirectory = std::string(*v);
     else if (arg == "--timeout") { auto s = number(*v); if (!s || *s <= 0) return fail("bad --timeout"); options.timeout = *s; }
     else return fail("unknown option " + std::string(arg));

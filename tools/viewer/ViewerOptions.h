@@ -21,6 +21,14 @@ struct ViewerOptions {
   bool viewerPointer = false;    // ask for pointer positions (pointer 01) after each one
   std::vector<Bytes> inputs;     // InputEvent payloads, sent after the first picture
   std::vector<Bytes> deskRequests;  // DeskRequest payloads, sent after the first picture
+  int deskRepliesExpected = 0;      // those of them the host answers with a deskReply
+  // A desktop size to switch the shared display to once the session info offers it: WIDTH x
+  // HEIGHT in points, or the smallest offered (both 0).
+  struct DesktopSize {
+    std::int64_t width = 0, height = 0;
+  };
+  std::optional<DesktopSize> desktopMode;
+  double linger = 0;                // seconds to stay connected once everything asked for arrived
   double inputInterval = 0.05;   // seconds between two queued inputs
   std::string saveDirectory;     // empty: keep nothing
   double timeout = 30;           // seconds for the whole run

@@ -9,6 +9,7 @@
 #include "protocol/DeskRequest.h"
 #include "protocol/PairingKey.h"
 #include "protocol/ScalarPayloads.h"
+#include "protocol/SessionInfo.h"
 
 namespace tessline::viewer {
 
@@ -100,6 +101,7 @@ void ViewerSession::message(MessageKind kind, Bytes payload) {
     case MessageKind::status:
       ++figures_.statuses;
       std::printf("status %s\n", toString(payload).c_str());
+      status(payload);
       break;
     case MessageKind::deskReply:
       ++figures_.deskReplies;
@@ -127,6 +129,36 @@ void ViewerSession::message(MessageKind kind, Bytes payload) {
   }
   std::fflush(stdout);
   finishIfComplete();
+}
+
+void ViewerSession::status(const Bytes& payload) {
+  if (!options_.desktopMode) return;
+  const auto info = protocol::SessionInfo::read(payload);
+  if (!info) return;
+  if (chosenMode_) {
+    if (info->activeDesktopModeID == chosenMode_) chosenModeActive_ = true;
+    return;
+  }
+  const auto& offered = info->desktopModes.value_or(std::vector<protocol::MacDesktopMode>{});
+  const protocol::MacDesktopMode* wanted = nullptr;
+  for (const auto& mode : offered) {
+    const bool matches = options_.desktopMode->width == 0
+                             ? !wanted || mode.width * mode.height < wanted->width * wanted->height
+                             : mode.width == options_.desktopMode->width && mode.height == options_.desktopMode->height;
+    if (matches) wanted = &mode;
+  }
+  if (!wanted) return;  // not offered (yet)
+  chosenMode_ = wanted->id;
+  std::printf("setDesktopMode %d %lldx%lld\n", wanted->id, static_cast<long long>(wanted->width),
+              static_cast<long long>(wanted->height));
+  if (info->activeDesktopModeID == wanted->id) {
+    chosenModeActive_ = true;
+    return;
+  }
+  protocol::DeskRequest request;
+  request.action = protocol::DeskRequest::Action::setDesktopMode;
+  request.displayModeID = wanted->id;
+  if (auto written = request.write()) channel_->send(MessageKind::desk, *written);
 }
 
 void ViewerSession::picture(Bytes payload) {
@@ -164,13 +196,15 @@ void ViewerSession::sendQueued() {
 }
 
 void ViewerSession::finishIfComplete() {
-  if (figures_.pictures < options_.pictures || figures_.soundChunks < options_.soundChunks ||
-      figures_.deskReplies < static_cast<int>(options_.deskRequests.size()))
+  if (completing_ || figures_.pictures < options_.pictures || figures_.soundChunks < options_.soundChunks ||
+      figures_.deskReplies < options_.deskRepliesExpected || (options_.desktopMode && !chosenModeActive_))
     return;
+  completing_ = true;
   // Let the last queued inputs go out before closing.
-  const double settle = options_.inputInterval * static_cast<double>(options_.inputs.size()) + 0.2;
+  const double settle =
+      options_.inputs.empty() ? 0 : options_.inputInterval * static_cast<double>(options_.inputs.size()) + 0.2;
   std::weak_ptr<ViewerSession> weak = weak_from_this();
-  loop_.after(platform::seconds(options_.inputs.empty() ? 0 : settle), [weak] {
+  loop_.after(platform::seconds(std::max(settle, options_.linger)), [weak] {
     if (auto self = weak.lock()) self->finish(true, "Done.");
   });
 }

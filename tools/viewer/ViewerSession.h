@@ -16,7 +16,8 @@ namespace tessline::viewer {
 
 // One viewer connection: connects with the pre-shared key, pulls pictures one `next` at a time
 // (and sound chunks one `audioNext` at a time), sends the queued input and desk requests after
-// the first picture, prints what the host says, and measures. Main loop only.
+// the first picture, switches the desktop size once the session info offers the one asked for,
+// prints what the host says, and measures. Main loop only.
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
  public:
   struct Figures {
@@ -47,6 +48,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
  private:
   void connectionStateChanged(platform::Connection::State state, std::optional<Error> error);
   void message(protocol::MessageKind kind, Bytes payload);
+  void status(const Bytes& payload);
   void picture(Bytes payload);
   void requestPicture();
   void sendQueued();
@@ -63,6 +65,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   platform::TaskHandle deadline_;
   bool finished_ = false;
   bool sentQueued_ = false;
+  bool completing_ = false;
+  std::optional<std::int32_t> chosenMode_;  // the desktop size asked for
+  bool chosenModeActive_ = false;
   std::optional<platform::TimePoint> firstRequest_, nextSentAt_;
   std::vector<double> latencies_;
   Figures figures_;
