@@ -1,29 +1,20 @@
 // Desktop sizes on a real X server that can change them: Xvfb cannot, so this suite starts its
-// own headless Xorg with the dummy driver (as root). Its output DUMMY0 offers about thirty modes.
+// own headless Xorg with the dummy driver (as root, XorgDummyServer.h).
 
 // GoogleTest before Xlib, whose macros (None, Bool, …) would break it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/DisplayModeJournal.h"
@@ -31,134 +22,14 @@
 #include "platform/linux/RandrDesktopDisplay.h"
 #include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/X11Displays.h"
+#include "XorgDummyServer.h"
 
 namespace tessline::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
-
-constexpr const char* kConfig = R"(Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoEnableDevices" "false"
-EndSection
-Section "Device"
-  Identifier "d"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "m"
-  HorizSync 5.0-1000.0
-  VertRefresh 5.0-200.0
-EndSection
-Section "Screen"
-  Identifier "s"
-  Device "d"
-  Monitor "m"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1920x1080" "1280x720"
-    Virtual 3840 2160
-  EndSubSection
-EndSection
-)";
-
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-// A headless Xorg on the dummy driver, on a display number it picks itself, in a folder of its
-// own. Stopped (and its folder removed) on destruction.
-class XorgDummyServer {
- public:
-  XorgDummyServer() {
-    char pattern[] = "/tmp/tessline-xorg-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    folder_ = pattern;
-    fs::create_directories(folder_ + "/conf.d");
-    std::ofstream(folder_ + "/xorg.conf") << kConfig;
-
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // A test that dies takes its server along.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-      }
-      const std::string fd = std::to_string(fds[1]), config = folder_ + "/xorg.conf",
-                        configDir = folder_ + "/conf.d", log = folder_ + "/Xorg.log";
-      // -sharevts and -novtswitch keep it off the machine's consoles.
-      execlp("Xorg", "Xorg", "-config", config.c_str(), "-configdir", configDir.c_str(), "-noreset", "-nolisten",
-             "tcp", "-novtswitch", "-sharevts", "-logfile", log.c_str(), "-displayfd", fd.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{fds[0], POLLIN, 0};
-      if (poll(&ready, 1, 200) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-
-  ~XorgDummyServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (!folder_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(folder_, ignored);
-    }
-  }
-
-  XorgDummyServer(const XorgDummyServer&) = delete;
-  XorgDummyServer& operator=(const XorgDummyServer&) = delete;
-
-  const std::string& name() const { return name_; }
-  std::string logTail() const {
-    std::ifstream in(folder_ + "/Xorg.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string folder_;
-  std::string name_;
-};
+using tessline::testing::XorgDummyServer;
 
 // One mode line of `xrandr --verbose` for an output.
 struct ListedMode {
@@ -181,19 +52,8 @@ struct Listing {
 class RandrDesktopDisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (geteuid() != 0) {
-      skipReason_ = "needs root to start Xorg with the dummy driver";
-      return;
-    }
-    if (findProgram("Xorg").empty() || access(kDummyDriver, R_OK) != 0) {
-      skipReason_ = "needs Xorg and its dummy driver (xserver-xorg-core, xserver-xorg-video-dummy)";
-      return;
-    }
-    if (findProgram("xrandr").empty()) {
-      skipReason_ = "needs xrandr (x11-xserver-utils)";
-      return;
-    }
-    server_ = new XorgDummyServer();
+    skipReason_ = XorgDummyServer::missingReason();
+    if (skipReason_.empty()) server_ = new XorgDummyServer();
   }
   static void TearDownTestSuite() {
     delete server_;
