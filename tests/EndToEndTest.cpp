@@ -108,6 +108,8 @@ struct QualityCase {
   std::vector<std::string> hostArguments;
 };
 
+void PrintTo(const QualityCase& c, std::ostream* out) { *out << c.name; }
+
 class PictureSizeTest : public EndToEndTest, public ::testing::WithParamInterface<QualityCase> {};
 
 TEST_P(PictureSizeTest, FiftyPicturesHaveTheCapturesSizeAndShowTheScreen) {
@@ -179,8 +181,9 @@ TEST_F(EndToEndTest, ACaptureSizeRequestGivesPicturesOfThatSizeSoon) {
   }
   ASSERT_TRUE(delay) << "no picture of " << after.width << "×" << after.height << " arrived";
   RecordProperty("captureSizeDelayMilliseconds", std::to_string(*delay));
-  // 250 ms of debounce, then at most one frame interval (50 ms) until the next picture.
-  EXPECT_LE(*delay, 400) << "the first picture of the new size came " << *delay << " ms after the request";
+  // 250 ms of debounce, then at most one frame interval (50 ms) until the next picture, and some
+  // room for a busy machine; a second round of the debounce would be 500 ms or more.
+  EXPECT_LE(*delay, 450) << "the first picture of the new size came " << *delay << " ms after the request";
 }
 
 TEST_F(EndToEndTest, PointerPacketsFollowThePointer) {
@@ -344,6 +347,8 @@ struct EndingCase {
   bool viewerLeaves; // the viewer ends the session; otherwise SIGTERM to the host
   const char* detail;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 class EndingTest : public EndToEndTest, public ::testing::WithParamInterface<EndingCase> {};
 

@@ -34,6 +34,8 @@ struct ChangeCase {
   const char* change;  // `ip -n NS …`
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
 class NetworkFixture : public EndToEndFixture {
  protected:
   void addSecondNetwork() {
