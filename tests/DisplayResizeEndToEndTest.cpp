@@ -1,0 +1,250 @@
+// The viewer changes the shared display's desktop size, end to end: the real headless host shares
+// a headless Xorg on the dummy driver (Xvfb cannot change modes), the reference viewer picks a
+// size from the session info and asks for it over real TLS, and xrandr tells what the display
+// really does. Host and viewer run in a network namespace of the test's own.
+//
+// The size must hold while the viewer is connected and come back when the session ends, when the
+// host is stopped, and (through the journal) at the next start after the host was killed.
+//
+// Needs root (Xorg, network namespaces), Xorg with the dummy driver, xrandr, ip, and the
+// programs built beside this one.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "XorgDummyServer.h"
+#include "support/ChildProcess.h"
+#include "support/NetworkNamespace.h"
+#include "support/SharingProcesses.h"
+
+namespace tessline::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kViewerDisconnected = "The viewer disconnected. Start sharing for a fresh pairing code.";
+constexpr const char* kSharingStopped = "Sharing stopped. Your pairing code has expired.";
+
+struct DesktopSize {
+  int width = 0, height = 0;
+  bool operator==(const DesktopSize&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const DesktopSize& size) {
+  return out << size.width << "x" << size.height;
+}
+
+// The size the viewer chose: its "setDesktopMode ID WxH" line.
+struct Choice {
+  std::int32_t id = 0;
+  DesktopSize size;
+};
+
+class DisplayResizeEndToEndTest : public ::testing::Test {
+ protected:
+  static inline const std::string bin = TESSLINE_BIN_DIR;
+
+  static void SetUpTestSuite() {
+    skipReason_ = XorgDummyServer::missingReason();
+    if (skipReason_.empty() && XorgDummyServer::findProgram("ip").empty()) skipReason_ = "needs the ip program";
+    for (const char* program : {"tessline-host", "tessline-viewer"})
+      if (skipReason_.empty() && !fs::exists(bin + "/" + program))
+        skipReason_ = std::string(program) + " is not built in " + bin;
+    if (skipReason_.empty()) server_ = new XorgDummyServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_FALSE(server_->name().empty()) << "Xorg did not start:\n" << server_->logTail();
+    xrandr("--output DUMMY0 --mode 1920x1080");
+    ASSERT_EQ(displaySize(), kOriginal) << "every test starts from the configured size";
+    ASSERT_TRUE(folders_.made());
+    NetworkNamespace::removeLeftovers("resize");
+    std::string failure;
+    network_ = NetworkNamespace::make("resize", failure);
+    ASSERT_TRUE(network_) << failure;
+  }
+
+  void TearDown() override {
+    viewers_.clear();
+    hosts_.clear();
+    network_.reset();
+    if (server_ && !server_->name().empty()) xrandr("--output DUMMY0 --mode 1920x1080");
+  }
+
+  std::string xrandr(const std::string& arguments) const {
+    return runCommand("DISPLAY=" + server_->name() + " timeout 10 xrandr " + arguments).second;
+  }
+
+  // The mode DUMMY0 shows now, as xrandr reports it.
+  std::optional<DesktopSize> displaySize() const {
+    const std::string listing = xrandr("--current");
+    std::smatch match;
+    if (!std::regex_search(listing, match, std::regex(R"(DUMMY0 connected (?:primary )?(\d+)x(\d+)\+)")))
+      return std::nullopt;
+    return DesktopSize{std::stoi(match[1]), std::stoi(match[2])};
+  }
+
+  // Where the host owes its change while one is applied ($XDG_STATE_HOME of the run).
+  fs::path journal() const { return folders_.root() / "state" / "tessline" / "display-mode"; }
+
+  // The headless host with "Let iPhone resize this display" on, ready to pair.
+  HostProcess* startHost(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), "--allow-resize");
+    hosts_.push_back(std::make_unique<HostProcess>(bin, network_->name(), folders_.environment(server_->name()),
+                                                   arguments, folders_.root() / "host.log"));
+    HostProcess* host = hosts_.back().get();
+    if (!host->waitUntilReady(20s)) {
+      ADD_FAILURE() << "the host did not get ready to pair:\n" << host->process().transcript();
+      return nullptr;
+    }
+    return host;
+  }
+
+  // A viewer that switches to the smallest offered size, then stays `linger` seconds.
+  ViewerProcess& startViewer(const HostProcess& host, double linger) {
+    viewers_.push_back(std::make_unique<ViewerProcess>(
+        bin, network_->name(), folders_.environment(server_->name()), host.pairingCode(),
+        NetworkNamespace::hostAddress, host.port(),
+        std::vector<std::string>{"--pictures", "2", "--desktop-mode", "smallest", "--linger", std::to_string(linger),
+                                 "--timeout", std::to_string(linger + 30)},
+        folders_.root() / "viewer.log"));
+    return *viewers_.back();
+  }
+
+  // Waits until the viewer chose a size and a session info shows it active.
+  std::optional<Choice> waitUntilApplied(ViewerProcess& viewer) {
+    const std::regex chosen(R"(^setDesktopMode (-?\d+) (\d+)x(\d+)$)");
+    const auto line = viewer.process().waitForLine(
+        [&](const std::string& text) { return std::regex_match(text, chosen); }, 15s);
+    if (!line) {
+      ADD_FAILURE() << "the viewer chose no size:\n" << viewer.process().transcript();
+      return std::nullopt;
+    }
+    const std::string text = viewer.process().lines()[*line].text;
+    std::smatch match;
+    std::regex_match(text, match, chosen);
+    Choice choice{static_cast<std::int32_t>(std::stol(match[1])), {std::stoi(match[2]), std::stoi(match[3])}};
+    const std::string active = "\"activeDesktopModeID\":" + std::to_string(choice.id);
+    if (!viewer.process().waitForLine(
+            [&](const std::string& text) { return text.rfind("status ", 0) == 0 && text.find(active) != std::string::npos; },
+            15s, *line)) {
+      ADD_FAILURE() << "no session info shows the chosen size active:\n" << viewer.process().transcript();
+      return std::nullopt;
+    }
+    return choice;
+  }
+
+  static bool running(ChildProcess& process) { return process.started() && !process.waitExit(0s); }
+
+  static constexpr DesktopSize kOriginal{1920, 1080};
+  static inline XorgDummyServer* server_ = nullptr;
+  static inline std::string skipReason_;
+  RunFolders folders_;
+  std::unique_ptr<NetworkNamespace> network_;
+  std::vector<std::unique_ptr<HostProcess>> hosts_;
+  std::vector<std::unique_ptr<ViewerProcess>> viewers_;
+};
+
+TEST_F(DisplayResizeEndToEndTest, TheChosenSizeHoldsWhileConnectedAndTheOriginalReturnsWhenTheViewerLeaves) {
+  // The host shares again after the viewer left, so the size must be back while it still runs.
+  HostProcess* host = startHost({"--repeat"});
+  ASSERT_TRUE(host);
+  ViewerProcess& viewer = startViewer(*host, 3);
+  const auto choice = waitUntilApplied(viewer);
+  ASSERT_TRUE(choice);
+
+  // What the viewer was offered, and what it was told after the change.
+  const auto statuses = viewer.statuses();
+  ASSERT_FALSE(statuses.empty());
+  const auto& first = statuses.front();
+  ASSERT_TRUE(first.contains("originalDesktopModeID")) << first.dump();
+  const std::int32_t original = first["originalDesktopModeID"];
+  EXPECT_EQ(first.value("activeDesktopModeID", -1), original);
+  EXPECT_EQ(first.value("desktopWidth", 0), 1920);
+  bool offersOriginal = false;
+  for (const auto& mode : first["desktopModes"])
+    offersOriginal = offersOriginal || (mode["id"] == original && mode["width"] == 1920 && mode["height"] == 1080);
+  EXPECT_TRUE(offersOriginal) << first.dump();
+  EXPECT_NE(choice->id, original);
+  EXPECT_NE(choice->size, kOriginal);
+  bool toldNewSize = false;
+  for (const auto& status : viewer.statuses())
+    if (status.value("activeDesktopModeID", -1) == choice->id) {
+      EXPECT_EQ(status.value("originalDesktopModeID", -1), original) << status.dump();
+      toldNewSize = toldNewSize || (status.value("desktopWidth", 0) == choice->size.width &&
+                                    status.value("desktopHeight", 0) == choice->size.height);
+    }
+  EXPECT_TRUE(toldNewSize) << "the session info follows the new size:\n" << viewer.process().transcript();
+
+  ASSERT_TRUE(running(viewer.process())) << "still connected";
+  EXPECT_EQ(displaySize(), choice->size);
+  EXPECT_TRUE(fs::exists(journal())) << "owed while applied";
+
+  const auto viewerExit = viewer.process().waitExit(20s);
+  ASSERT_TRUE(viewerExit) << viewer.process().transcript();
+  EXPECT_TRUE(WIFEXITED(*viewerExit) && WEXITSTATUS(*viewerExit) == 0) << viewer.process().transcript();
+  const auto left = host->waitForDetail(kViewerDisconnected, 10s);
+  ASSERT_TRUE(left) << host->process().transcript();
+  ASSERT_TRUE(host->waitUntilReady(20s, *left)) << host->process().transcript();
+  ASSERT_TRUE(running(host->process()));
+  EXPECT_EQ(displaySize(), kOriginal);
+  EXPECT_FALSE(fs::exists(journal())) << "nothing owed any more";
+}
+
+TEST_F(DisplayResizeEndToEndTest, StoppingTheHostDuringTheSessionPutsTheSizeBack) {
+  HostProcess* host = startHost();
+  ASSERT_TRUE(host);
+  ViewerProcess& viewer = startViewer(*host, 30);
+  const auto choice = waitUntilApplied(viewer);
+  ASSERT_TRUE(choice);
+  ASSERT_EQ(displaySize(), choice->size);
+
+  host->process().signal(SIGTERM);  // as Ctrl-C does
+  ASSERT_TRUE(host->waitForDetail(kSharingStopped, 10s)) << host->process().transcript();
+  const auto hostExit = host->process().waitExit(10s);
+  ASSERT_TRUE(hostExit) << host->process().transcript();
+  EXPECT_TRUE(WIFEXITED(*hostExit) && WEXITSTATUS(*hostExit) == 0) << host->process().transcript();
+  EXPECT_EQ(displaySize(), kOriginal);
+  EXPECT_FALSE(fs::exists(journal()));
+  EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
+}
+
+TEST_F(DisplayResizeEndToEndTest, AfterTheHostIsKilledTheNextStartPutsTheSizeBack) {
+  HostProcess* host = startHost();
+  ASSERT_TRUE(host);
+  ViewerProcess& viewer = startViewer(*host, 30);
+  const auto choice = waitUntilApplied(viewer);
+  ASSERT_TRUE(choice);
+
+  host->process().signal(SIGKILL);
+  const auto hostExit = host->process().waitExit(10s);
+  ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);
+  EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
+  EXPECT_EQ(displaySize(), choice->size) << "nobody put it back yet";
+  ASSERT_TRUE(fs::exists(journal())) << "the killed host left what it owes";
+
+  HostProcess* next = startHost();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(displaySize(), kOriginal);
+  EXPECT_FALSE(fs::exists(journal()));
+}
+
+}  // namespace
+}  // namespace tessline::testing
