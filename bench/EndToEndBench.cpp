@@ -5,8 +5,10 @@
 //   - pictures per second delivered to the reference viewer pulling continuously, and the
 //     viewer's own `next` → picture figures;
 //   - the host's CPU time per picture (utime + stime from /proc over the steady part of the run);
-//   - the pure TurboJPEG encode time of frames grabbed from the same screen, scaled to the same
-//     size and encoded with the host's settings, and the ratio of the two;
+//   - the pure TurboJPEG encode time (CPU time) of frames grabbed from the same screen, scaled to
+//     the same size and encoded with the host's settings on a thread of the bench while the host
+//     is measured; the ratio of the two; and the scaler alone on the same frames (most of what
+//     the host spends beyond the encoder);
 //   - `next` → picture when a picture is ready (a viewer that asks 1.5 frame intervals after
 //     each picture, so that a newer one is always waiting), and how old a picture is when it
 //     arrives (the moving picture paints its own clock into every frame);
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -233,60 +236,103 @@ struct Row {
   int screenWidth, screenHeight, edge;
 };
 
-struct PureEncode {
-  double milliseconds = 0;
-  double kib = 0;
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The output size of the capture's size rule for a screen of one pixel a point.
+std::pair<int, int> outputSize(int width, int height, int edge) {
+  const double scale = std::min(1.0, static_cast<double>(edge) / std::max(width, height));
+  const auto even = [](double v) { return std::max(2, static_cast<int>(v) / 2 * 2); };
+  return {even(width * scale), even(height * scale)};
+}
+
+struct Frames {
+  std::vector<platform::Image> images;  // at the output size
+  double scaleMilliseconds = 0;         // PixmanScaler per frame (a copy when nothing is scaled)
 };
 
-// Grabs frames of the screen as it changes, scales each to `width` × `height` as the host's
-// pixel thread does, and times TurboJPEG alone on them, with the host's encoder settings.
-PureEncode pureEncode(const std::string& display, int width, int height) {
-  PureEncode result;
+// Frames of the screen as it changes, scaled to `width` × `height` as the host's pixel thread
+// does, with the scaler's CPU time per frame.
+Frames grabFrames(const std::string& display, int width, int height) {
+  Frames frames;
   Display* x = XOpenDisplay(display.c_str());
-  if (!x) return result;
+  if (!x) return frames;
   const int screen = DefaultScreen(x);
   const int screenWidth = DisplayWidth(x, screen), screenHeight = DisplayHeight(x, screen);
   platform::desktop::PixmanScaler scaler;
-  std::vector<platform::Image> frames;
+  double scaling = 0;
+  int scaled = 0;
   for (int i = 0; i < 8; ++i) {
     XImage* grabbed = XGetImage(x, DefaultRootWindow(x), 0, 0, screenWidth, screenHeight, AllPlanes, ZPixmap);
     if (!grabbed) continue;
     platform::Image frame = platform::Image::allocate(width, height);
-    scaler.scale(reinterpret_cast<std::uint8_t*>(grabbed->data), screenWidth, screenHeight,
-                 static_cast<std::size_t>(grabbed->bytes_per_line), frame);
+    for (int round = 0; round < 4; ++round, ++scaled) {
+      const double begin = threadCpuMilliseconds();
+      scaler.scale(reinterpret_cast<std::uint8_t*>(grabbed->data), screenWidth, screenHeight,
+                   static_cast<std::size_t>(grabbed->bytes_per_line), frame);
+      scaling += threadCpuMilliseconds() - begin;
+    }
     XDestroyImage(grabbed);
-    frames.push_back(frame);
+    frames.images.push_back(frame);
     std::this_thread::sleep_for(120ms);
   }
   XCloseDisplay(x);
-  if (frames.empty()) return result;
+  frames.scaleMilliseconds = scaled ? scaling / scaled : 0;
+  return frames;
+}
 
-  const double quality = std::max(width, height) <= 1920 ? capture::DisplayCapture::qualityUpTo1920
-                                                         : capture::DisplayCapture::qualityAbove1920;
-  const int level = std::max(1, static_cast<int>(std::lround(quality * 100)));
-  tjhandle handle = tjInitCompress();
-  const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
-  unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
-  const int rounds = 10;
-  double total = 0, bytes = 0;
-  for (int round = 0; round < rounds; ++round) {
-    for (const auto& frame : frames) {
+// TurboJPEG alone, with the host's encoder settings (TurboJpegEncoder: BGRX, 4:2:0, quality
+// × 100, into a buffer kept from call to call), encoding `frames` round and round on a thread of
+// its own while the host is measured, so that both see the same machine. Times are the thread's
+// CPU time, as the host's are.
+class EncodeLoop {
+ public:
+  explicit EncodeLoop(const Frames& frames) : frames_(frames) {
+    if (frames_.images.empty()) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EncodeLoop() { stop(); }
+
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double milliseconds() const { return count_ ? cpu_ / count_ : 0; }
+  double kib() const { return count_ ? bytes_ / count_ / 1024 : 0; }
+
+ private:
+  void run() {
+    const int width = frames_.images.front().width, height = frames_.images.front().height;
+    const double quality = std::max(width, height) <= 1920 ? capture::DisplayCapture::qualityUpTo1920
+                                                           : capture::DisplayCapture::qualityAbove1920;
+    const int level = std::max(1, static_cast<int>(std::lround(quality * 100)));
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+    for (std::size_t i = 0; !quit_; ++i) {
+      const auto& frame = frames_.images[i % frames_.images.size()];
       unsigned char* output = buffer;
       unsigned long size = capacity;
-      const auto begin = Clock::now();
-      tjCompress2(handle, frame.pixels.get(), width, static_cast<int>(frame.stride), height, TJPF_BGRX, &output,
-                  &size, TJSAMP_420, level, TJFLAG_NOREALLOC);
-      total += ms(Clock::now() - begin);
-      bytes += static_cast<double>(size);
+      const double begin = threadCpuMilliseconds();
+      tjCompress2(handle, frame.pixels.get(), width, static_cast<int>(frame.stride), height, TJPF_BGRX, &output, &size,
+                  TJSAMP_420, level, TJFLAG_NOREALLOC);
+      cpu_ += threadCpuMilliseconds() - begin;
+      bytes_ += static_cast<double>(size);
+      ++count_;
     }
+    tjFree(buffer);
+    tjDestroy(handle);
   }
-  tjFree(buffer);
-  tjDestroy(handle);
-  const double count = static_cast<double>(rounds * frames.size());
-  result.milliseconds = total / count;
-  result.kib = bytes / count / 1024;
-  return result;
-}
+
+  const Frames& frames_;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  double cpu_ = 0, bytes_ = 0;
+  long count_ = 0;
+};
 
 class Bench {
  public:
@@ -310,6 +356,8 @@ class Bench {
     if (!host.waitUntilReady(30s)) return fail("the host did not get ready:\n" + host.process().transcript());
     const pid_t hostPid = host.process().pid();
     const int rate = row.edge <= 1920 ? 20 : 12;  // the capture's cap for this edge
+    const auto [outputWidth, outputHeight] = outputSize(row.screenWidth, row.screenHeight, row.edge);
+    const Frames frames = grabFrames(xvfb.name(), outputWidth, outputHeight);
 
     // 1. The reference viewer, pulling continuously.
     const int warmUp = rate;  // about a second: the requested size is in force by then
@@ -327,9 +375,11 @@ class Bench {
     if (!viewer.process().waitForLine(pictureLine(warmUp), limit)) return fail("no pictures:\n" + viewer.process().transcript());
     const double cpu0 = cpuSeconds(hostPid);
     const auto t0 = Clock::now();
+    EncodeLoop pure(frames);
     if (!viewer.process().waitForLine(pictureLine(total), limit)) return fail("the viewer stalled:\n" + viewer.process().transcript());
     const double cpu1 = cpuSeconds(hostPid);
     const auto t1 = Clock::now();
+    pure.stop();
     viewer.process().waitExit(10s);
     const auto figures = viewer.figures().value_or(nlohmann::json::object());
     const int steady = total - warmUp;
@@ -356,18 +406,19 @@ class Bench {
     const auto aged = client(0, rate * 4);
     const auto paced = client(1500.0 / rate, rate * 6);
     const int width = aged.value("width", 0), height = aged.value("height", 0);
+    if (width != outputWidth || height != outputHeight)
+      std::fprintf(stderr, "EndToEndBench: the pictures are %d×%d, the encoder was timed at %d×%d\n", width, height,
+                   outputWidth, outputHeight);
 
-    // 3. TurboJPEG alone on the same screen at the same size.
-    const PureEncode pure = width > 0 ? pureEncode(xvfb.name(), width, height) : PureEncode{};
-
-    std::printf("| %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
+    std::printf("| %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
                 row.screenWidth, row.screenHeight, row.edge, width, height, perSecond, rate, cpuPerPicture,
-                pure.milliseconds, pure.milliseconds > 0 ? cpuPerPicture / pure.milliseconds : 0.0, cpuShare,
+                pure.milliseconds(), frames.scaleMilliseconds, pure.milliseconds() > 0 ? cpuPerPicture / pure.milliseconds() : 0.0,
+                cpuShare,
                 figures.value("latencyP50", 0.0), figures.value("latencyP99", 0.0), paced.value("latencyP50", 0.0),
                 paced.value("latencyP99", 0.0), aged.value("ageP50", 0.0), aged.value("ageP99", 0.0));
     std::fflush(stdout);
     detail_.push_back("  " + std::to_string(row.edge) + ": reference viewer " + figures.dump() + "; aged " + aged.dump() +
-                      "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib)) + " KiB");
+                      "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib())) + " KiB");
 
     // 4. The same screen standing still: the host with no viewer, then with one waiting.
     if (row.edge == 1920 || row.edge == 3840) idle(row, *picture, host, mark, *network, environment, folders);
@@ -430,9 +481,9 @@ int main(int argc, char** argv) {
   }
   NetworkNamespace::removeLeftovers("e2ebench");
   std::printf("End to end, %ld cores (nproc), %.0f s a row\n\n", sysconf(_SC_NPROCESSORS_ONLN), seconds);
-  std::printf("| Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | ratio | host CPU | "
+  std::printf("| Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | pure scale ms | ratio | host CPU | "
               "next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) | age at arrival p50 / p99 ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   Bench bench(bin, seconds);
   bool ok = true;
   for (const Row& row : {Row{1920, 1080, 1280}, Row{1920, 1080, 1920}, Row{3840, 2160, 3840}}) ok = bench.runRow(row) && ok;
