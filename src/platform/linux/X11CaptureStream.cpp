@@ -31,6 +31,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A window share's first picture: how long to wait for the application to draw into its new
+// pixmap, and how long to let a drawing that has begun finish.
+constexpr auto repaintWait = std::chrono::milliseconds(500);
+constexpr auto repaintSettle = std::chrono::milliseconds(40);
+
 struct PixelRect {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const PixelRect&) const = default;
@@ -179,6 +184,8 @@ class X11CaptureStream::Worker {
   Pixmap pixmap_ = None;
   bool mapped_ = true;
   bool dirty_ = true;
+  bool awaitingRepaint_ = false;  // a window share before the application's first drawing
+  Clock::time_point repaintDeadline_{};
   bool ended_ = false;
   int cursorX_ = -1, cursorY_ = -1;  // where the drawn cursor's hot spot was
   bool cursorChanged_ = false;
@@ -218,6 +225,15 @@ std::optional<Error> X11CaptureStream::Worker::setUp() {
   damage_ = XDamageCreate(display_, watched, XDamageReportNonEmpty);
   damageParts_ = XFixesCreateRegion(display_, nullptr, 0);
   XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
+  if (source_.kind == ContentFilter::Kind::window) {
+    // A freshly redirected window's pixmap starts as a copy of the screen, covering windows
+    // included. The first picture waits until the application has drawn into it (the expose
+    // asks it to); one that never answers an expose is read after `repaintWait`.
+    XClearArea(display_, source_.window, 0, 0, 0, 0, True);
+    dirty_ = false;
+    awaitingRepaint_ = true;
+    repaintDeadline_ = Clock::now() + repaintWait;
+  }
   if (trap_->failed()) return Error{"Cannot watch the screen for changes."};
   return std::nullopt;
 }
@@ -517,6 +533,15 @@ void X11CaptureStream::Worker::loop() {
       checkDamage();
       checkCursor();
       const Clock::time_point now = Clock::now();
+      if (awaitingRepaint_ && dirty_) {
+        // The first drawing may be the background that the expose cleared to; the
+        // application's own drawing follows within moments.
+        awaitingRepaint_ = false;
+        nextAllowed = std::max(nextAllowed, now + repaintSettle);
+      } else if (awaitingRepaint_ && now >= repaintDeadline_) {
+        awaitingRepaint_ = false;
+        dirty_ = true;
+      }
       if (dirty_ && now >= nextAllowed) {
         dirty_ = false;
         grab();
@@ -527,8 +552,10 @@ void X11CaptureStream::Worker::loop() {
     if (XPending(display_) > 0) continue;
 
     int timeout = -1;
-    if (!ended_ && (dirty_ || settings_.showsCursor)) {
-      const auto wait = dirty_ ? nextAllowed - Clock::now() : settings_.minimumFrameInterval;
+    if (!ended_ && (dirty_ || awaitingRepaint_ || settings_.showsCursor)) {
+      const auto wait = dirty_ ? nextAllowed - Clock::now()
+                        : awaitingRepaint_ ? repaintDeadline_ - Clock::now()
+                                           : settings_.minimumFrameInterval;
       timeout = static_cast<int>(std::max<long long>(
           1, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     }
