@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -51,9 +52,16 @@ Rgb at(const Image& image, int x, int y) {
 }
 
 // Samples arrive on the pixel thread; the test reads them here.
+// Keeps copies of the samples: a stream lends its pictures only while the handler runs.
 class SampleBox {
  public:
   void add(ScreenSample sample) {
+    if (!sample.image.empty()) {
+      Image copy = Image::allocate(sample.image.width, sample.image.height);
+      for (int y = 0; y < copy.height; ++y)
+        std::memcpy(copy.row(y), sample.image.row(y), static_cast<std::size_t>(copy.width) * 4);
+      sample.image = copy;
+    }
     std::lock_guard lock(mutex_);
     samples_.push_back(std::move(sample));
     changed_.notify_all();

@@ -60,7 +60,8 @@ struct CaptureSettings {
 
 // One screen sample as the stream delivers it. Only `complete` frames carry a new picture; the
 // other statuses say why there is none (nothing changed, the screen is blank or asleep, the
-// stream is starting or ending).
+// stream is starting or ending). The image lives until the screen handler returns: the stream
+// may read the next picture into the same memory, so a handler that keeps pixels copies them.
 struct ScreenSample {
   enum class FrameStatus { complete, idle, blank, suspended, started, stopped };
 

@@ -515,6 +515,16 @@ void X11CaptureStream::Worker::grab() {
 
   const int width = settings_.width > 0 ? settings_.width : region_.width;
   const int height = settings_.height > 0 ? settings_.height : region_.height;
+  if (width == region_.width && height == region_.height) {
+    // Unscaled: the picture is the grabbed image itself, lent to the handler while it runs.
+    Image grabbed;
+    grabbed.width = width;
+    grabbed.height = height;
+    grabbed.stride = stride;
+    grabbed.pixels = std::shared_ptr<std::uint8_t[]>(data, [](std::uint8_t*) {});
+    if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed});
+    return;
+  }
   // The last picture's buffer is reused once nobody else holds it any more.
   if (output_.empty() || output_.width != width || output_.height != height || output_.pixels.use_count() > 1) {
     output_ = Image::allocate(width, height);
