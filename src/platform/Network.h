@@ -91,8 +91,9 @@ class Network {
  public:
   virtual ~Network() = default;
 
-  // A TLS pre-shared-key server with exactly `parameters`. Fails when the parameters cannot be
-  // honoured (e.g. the required address is not this machine's).
+  // A TLS pre-shared-key server with exactly `parameters`. Fails when they can never be honoured
+  // (a malformed address, no key or identity, an unknown suite); an address that is not this
+  // machine's, or one taken, shows once started, as the `failed` state with the system's words.
   virtual Result<std::shared_ptr<Listener>> makeListener(const TransportParameters& parameters) = 0;
   // A TLS pre-shared-key client to host:port (the viewer side).
   virtual std::shared_ptr<Connection> makeTlsClient(const std::string& host, std::uint16_t port,
