@@ -30,6 +30,7 @@
 #include "platform/fake/FakeLoop.h"
 #include "support/EndToEndFixture.h"
 #include "support/JpegPicture.h"
+#include "support/Tone.h"
 
 namespace tessline::testing {
 namespace {
@@ -260,29 +261,6 @@ TEST_F(EndToEndTest, AWindowShareShowsTheWindowAndNotWhatCoversIt) {
   }
 }
 
-// A sine tone as a mono 16-bit WAV file.
-void writeTone(const fs::path& path, double frequency, double seconds, int rate = 48000) {
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + frames * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i)
-    u16(static_cast<std::uint16_t>(
-        static_cast<std::int16_t>(std::lround(0.5 * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
-}
-
 TEST_F(EndToEndTest, SoundChunksCarryTheTonePlaying) {
   for (const char* program : {"pulseaudio", "paplay"})
     if (!have(program)) GTEST_SKIP() << "the " << program << " program is not installed";
@@ -326,17 +304,11 @@ TEST_F(EndToEndTest, SoundChunksCarryTheTonePlaying) {
   ASSERT_EQ(sound.size(), 10u * 4800);
   int toneChunks = 0;
   for (std::size_t chunk = 0; chunk < 10; ++chunk) {
-    std::vector<std::int16_t> samples;
-    for (std::size_t i = chunk * 4800; i < (chunk + 1) * 4800; i += 2)
-      samples.push_back(static_cast<std::int16_t>(sound[i] | (sound[i + 1] << 8)));
-    double sum = 0;
-    for (auto v : samples) sum += double(v) * v;
-    if (std::sqrt(sum / samples.size()) < 1000) continue;  // before the tone reached the sink
+    const auto samples = samplesOf(sound, chunk * 4800, (chunk + 1) * 4800);
+    if (rms(samples) < 1000) continue;  // before the tone reached the sink
     ++toneChunks;
-    int crossings = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
     // 1 kHz crosses zero 2000 times a second: 200 times in a chunk of 100 ms.
-    EXPECT_NEAR(crossings, 200, 10) << "chunk " << chunk + 1;
+    EXPECT_NEAR(zeroCrossings(samples), 200, 10) << "chunk " << chunk + 1;
   }
   EXPECT_GE(toneChunks, 5) << "the tone is missing from most chunks";
 }

@@ -22,6 +22,7 @@
 
 #include "capture/SoundChunker.h"
 #include "platform/fake/FakeLoop.h"
+#include "support/Tone.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -63,51 +64,10 @@ void end(pid_t& pid) {
   pid = 0;
 }
 
-// A mono 16-bit WAV file of a sine tone.
-void writeTone(const fs::path& path, double frequency, double seconds, int rate = 48000) {
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + frames * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);  // PCM
-  u16(1);  // mono
-  u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-        std::lround(0.5 * 32767 * std::sin(2 * M_PI * frequency * i / rate)))));
-  }
-}
-
-std::vector<std::int16_t> samplesOf(const Bytes& chunk) {
-  std::vector<std::int16_t> values;
-  for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
-    values.push_back(static_cast<std::int16_t>(chunk[i] | (chunk[i + 1] << 8)));
-  }
-  return values;
-}
-
-double rms(const std::vector<std::int16_t>& values) {
-  double sum = 0;
-  for (auto v : values) sum += double(v) * v;
-  return values.empty() ? 0 : std::sqrt(sum / values.size());
-}
-
-int zeroCrossings(const std::vector<std::int16_t>& values) {
-  int crossings = 0;
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    if ((values[i - 1] < 0) != (values[i] < 0)) ++crossings;
-  }
-  return crossings;
-}
+using tessline::testing::rms;
+using tessline::testing::samplesOf;
+using tessline::testing::writeTone;
+using tessline::testing::zeroCrossings;
 
 class PulseAudioSourceTest : public ::testing::Test {
  protected:
