@@ -111,8 +111,8 @@ std::optional<ViewerOptions::DesktopSize> desktopSize(std::string_view spec) {
 std::string viewerUsage() {
   return "usage: tessline-viewer CODE [options]\n"
          "  CODE                 corvidale://usb?… (connects to its host and port), or\n"
-         "                       corvidale://pair?… together with --connect HOST:PORT\n"
-         "  --connect HOST:PORT  where the host listens (for Nearby codes)\n"
+         "                       corvidale://pair?… (finds its service through Avahi)\n"
+         "  --connect HOST:PORT  connect here instead of where the code leads\n"
          "  --pictures N         pictures to pull, one `next` each (default 50)\n"
          "  --sound N            sound chunks to pull with audioNext (default 0)\n"
          "  --capture-size EDGE  ask for pictures of this largest edge\n"
@@ -179,7 +179,7 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     options.key = usb->key;
   } else if (auto nearby = pairing::parseNearbyCode(*code)) {
     options.key = nearby->key;
-    if (!connect) return fail("a Nearby code needs --connect HOST:PORT (the listener's address)");
+    if (!connect) options.service = nearby->service;
   } else {
     return fail("not a pairing code: " + *code);
   }

@@ -14,6 +14,9 @@ namespace tessline::viewer {
 struct ViewerOptions {
   std::string host;
   std::uint16_t port = 0;
+  // The DNS-SD instance a Nearby code names, to resolve to `host` and `port` first; empty when
+  // they are known already (a USB code, or --connect).
+  std::string service;
   std::string key;               // the pairing key, 32 upper-case hexadecimal characters
   int pictures = 50;             // pictures to pull
   int soundChunks = 0;           // sound chunks to pull with audioNext

@@ -2,15 +2,23 @@
 // pictures and sound the way the phone does, sends input, and prints what it measured.
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "ServiceResolver.h"
 #include "ViewerOptions.h"
 #include "ViewerSession.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/TlsNetwork.h"
 
 using namespace tessline;
+
+namespace {
+constexpr char kServiceType[] = "_corvidale._tcp";
+constexpr std::chrono::milliseconds kResolveTimeout{5000};
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -29,13 +37,40 @@ int main(int argc, char** argv) {
   platform::desktop::TlsNetwork network(loop);
   const bool json = options->json;
   int status = 0;
-  auto session = viewer::ViewerSession::make(loop, network, std::move(*options), [&](bool ok, std::string message) {
-    status = ok ? 0 : 1;
-    if (!ok) std::fprintf(stderr, "tessline-viewer: %s\n", message.c_str());
-    QCoreApplication::exit(status);
-  });
-  session->start();
+  std::shared_ptr<viewer::ViewerSession> session;
+  auto startSession = [&](viewer::ViewerOptions chosen) {
+    session = viewer::ViewerSession::make(loop, network, std::move(chosen), [&](bool ok, std::string message) {
+      status = ok ? 0 : 1;
+      if (!ok) std::fprintf(stderr, "tessline-viewer: %s\n", message.c_str());
+      QCoreApplication::exit(status);
+    });
+    session->start();
+  };
+
+  // A Nearby code names the host's service; find where it listens first, as the phone does.
+  viewer::ServiceResolver resolver(loop);
+  if (!options->service.empty()) {
+    resolver.resolve(kServiceType, options->service, kResolveTimeout,
+                     [&, chosen = *options](Result<viewer::ServiceEndpoint> found) mutable {
+                       if (!found) {
+                         std::fprintf(stderr, "tessline-viewer: Could not find %s on the local network: %s\n",
+                                      chosen.service.c_str(), found.error().description.c_str());
+                         status = 1;
+                         QCoreApplication::exit(status);
+                         return;
+                       }
+                       if (chosen.verbose)
+                         std::printf("found %s at %s port %u\n", chosen.service.c_str(), found->host.c_str(),
+                                     static_cast<unsigned>(found->port));
+                       chosen.host = found->host;
+                       chosen.port = found->port;
+                       startSession(std::move(chosen));
+                     });
+  } else {
+    startSession(std::move(*options));
+  }
   QCoreApplication::exec();
+  if (!session) return status;
 
   const auto& f = session->figures();
   std::printf("pictures: %d in %.2f s (%.1f/s), next→picture p50 %.1f ms p99 %.1f ms, %.0f bytes/s; "
