@@ -2,6 +2,7 @@
 // private network namespace that this test process enters, so announcements never leave the
 // machine: the namespace has only a veth pair of its own.
 #include "platform/linux/AvahiAdvertiser.h"
+#include "support/PrivateAvahi.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -27,26 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr char kAddress[] = "10.213.7.2";
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
-
-pid_t spawn(const std::string& command) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
 
 // One daemon pair for the whole suite: Qt keeps one system-bus connection per process, so every
 // test must talk to the same bus.
@@ -63,38 +45,8 @@ class AvahiAdvertiserTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("tessline-avahi-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    const std::string socket = (dir_ / "system_bus_socket").string();
-    std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" << socket << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    std::ofstream(dir_ / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=tl0\n"
-                                          "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
-                                          "[publish]\npublish-workstation=no\n[reflector]\n[rlimits]\n";
-    bus_ = spawn("dbus-daemon --nofork --config-file=" + (dir_ / "bus.conf").string() + " 2>/dev/null");
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
-    if (!fs::exists(socket)) return fail("the private system bus did not start");
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-
-    avahi_ = spawn("avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f " +
-                   (dir_ / "avahi.conf").string() + " >" + (dir_ / "avahi.log").string() + " 2>&1");
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = run("dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
-                    "org.freedesktop.Avahi.Server.GetState 2>/dev/null")
-                    .find("int32 2") != std::string::npos;  // AVAHI_SERVER_RUNNING
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    if (!running) return fail("avahi-daemon did not start: " + run("cat " + (dir_ / "avahi.log").string()));
+    if (auto error = avahi_.start(dir_, "tl0")) return fail(*error);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", avahi_.busAddress().c_str(), 1);
     static int argc = 1;
     static char name[] = "AvahiAdvertiserTest";
     static char* argv[] = {name, nullptr};
@@ -104,12 +56,7 @@ class AvahiAdvertiserTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    for (pid_t pid : {avahi_, bus_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    }
+    avahi_.stop();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -123,7 +70,7 @@ class AvahiAdvertiserTest : public ::testing::Test {
 
   // What avahi-browse resolves for our service type, in its parsable form.
   static std::string browse() {
-    return run("timeout 5 avahi-browse --resolve --parsable --terminate --no-db-lookup _corvidale._tcp 2>/dev/null");
+    return tessline::testing::PrivateAvahi::output("timeout 5 avahi-browse --resolve --parsable --terminate --no-db-lookup _corvidale._tcp 2>/dev/null");
   }
 
   // Pumps the Qt loop (the advertiser's D-Bus replies) until `done` or 10 s have passed.
@@ -139,7 +86,7 @@ class AvahiAdvertiserTest : public ::testing::Test {
   }
 
   static inline fs::path dir_;
-  static inline pid_t bus_ = -1, avahi_ = -1;
+  static inline tessline::testing::PrivateAvahi avahi_;
   static inline QCoreApplication* app_ = nullptr;
   static inline std::string skipReason_, failure_;
 };

@@ -23,6 +23,7 @@
 #include "XvfbServer.h"
 #include "support/ChildProcess.h"
 #include "support/NetworkNamespace.h"
+#include "support/PrivateAvahi.h"
 #include "support/SharingProcesses.h"
 
 namespace tessline::testing {
@@ -36,15 +37,6 @@ constexpr char kKey[] = "0123456789ABCDEF0123456789ABCDEF";
 const std::string kBin = TESSLINE_BIN_DIR;
 
 bool have(const std::string& program) { return runCommand("command -v " + program).first == 0; }
-
-pid_t spawn(const std::string& command) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
 
 // One namespace, bus, Avahi daemon and display for the whole suite: a process enters a network
 // namespace once, and the daemon keeps fixed run-time paths.
@@ -66,39 +58,8 @@ class NearbyDiscoveryTest : public ::testing::Test {
 
     dir_ = fs::temp_directory_path() / ("tessline-nearby-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    const std::string socket = (dir_ / "system_bus_socket").string();
-    std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" << socket << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    std::ofstream(dir_ / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=tn0\n"
-                                          "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
-                                          "[publish]\npublish-workstation=no\n[reflector]\n[rlimits]\n";
-    bus_ = spawn("dbus-daemon --nofork --config-file=" + (dir_ / "bus.conf").string() + " 2>/dev/null");
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
-    if (!fs::exists(socket)) return fail("the private system bus did not start");
-    busAddress_ = "unix:path=" + socket;
-
-    avahi_ = spawn("env DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_ + " avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f " +
-                   (dir_ / "avahi.conf").string() + " >" + (dir_ / "avahi.log").string() + " 2>&1");
-    bool running = false;
-    for (int i = 0; i < 100 && !running; ++i) {
-      running = runCommand("DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_ +
-                           " dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
-                           "org.freedesktop.Avahi.Server.GetState")
-                    .second.find("int32 2") != std::string::npos;  // AVAHI_SERVER_RUNNING
-      if (!running) std::this_thread::sleep_for(50ms);
-    }
-    if (!running) return fail("avahi-daemon did not start: " + runCommand("cat " + (dir_ / "avahi.log").string()).second);
+    if (auto error = avahi_.start(dir_, "tn0")) return fail(*error);
+    busAddress_ = avahi_.busAddress();
 
     xvfb_ = new XvfbServer();
     if (xvfb_->name().empty()) return fail("Xvfb did not start");
@@ -107,13 +68,7 @@ class NearbyDiscoveryTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete xvfb_;
     xvfb_ = nullptr;
-    for (pid_t* pid : {&avahi_, &bus_}) {
-      if (*pid > 0) {
-        kill(*pid, SIGTERM);
-        waitpid(*pid, nullptr, 0);
-        *pid = -1;
-      }
-    }
+    avahi_.stop();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -157,7 +112,7 @@ class NearbyDiscoveryTest : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline std::string busAddress_;
-  static inline pid_t bus_ = -1, avahi_ = -1;
+  static inline PrivateAvahi avahi_;
   static inline XvfbServer* xvfb_ = nullptr;
   static inline std::string skipReason_, failure_;
 };
