@@ -1,3 +1,4 @@
+#include "platform/linux/TestApplication.h"
 #include "platform/linux/LinuxNetworkState.h"
 
 #include <arpa/inet.h>
@@ -310,18 +311,10 @@ class FakeActiveConnection : public QObject {
   QString uuid_;
 };
 
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "tessline_desktop_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-}
-
 class NetworkManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensureApplication();
+    ensureTestApplication();
     FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
     if (!daemon) GTEST_SKIP() << "no dbus-daemon";
     char line[512] = {};
@@ -401,7 +394,7 @@ TEST_F(NetworkManagerTest, GivesTheActiveConnectionOfTheInterface) {
 }
 
 TEST(NetworkManagerAbsent, AnUnconnectedBusGivesNothing) {
-  ensureApplication();
+  ensureTestApplication();
   const QDBusConnection nowhere = QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "netenv-nowhere");
   EXPECT_FALSE(nowhere.isConnected());
   EXPECT_EQ(LinuxNetworkState::networkManagerConnection(nowhere, "wlan0"), std::nullopt);

@@ -1,3 +1,4 @@
+#include "platform/linux/TestApplication.h"
 #include "platform/linux/QtLoop.h"
 
 #include <atomic>
@@ -17,18 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // One Qt application for the whole test program; other suites in this binary may have made one.
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "tessline_desktop_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-}
-
 class QtLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensureApplication();
+    ensureTestApplication();
     loop = std::make_unique<QtLoop>();
   }
 
