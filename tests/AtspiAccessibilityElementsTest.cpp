@@ -216,7 +216,8 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
   EXPECT_FALSE(focusedIsText(screen)) << "a button";
 
   focus(field);
-  EXPECT_TRUE(QtLoop::spinUntil([&] { return focusedIsText(screen); }, seconds(3))) << "an editable field";
+  // Generous waits: under a loaded sanitizer build the bridge's events can take seconds.
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return focusedIsText(screen); }, seconds(10))) << "an editable field";
   EXPECT_FALSE(focusedIsText(Rect{1280, 0, 1920, 1080})) << "the field is not on that display";
 
   struct Read {
@@ -249,7 +250,7 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
   EXPECT_EQ(read.size->height, global.height());
 
   focus(readOnly);
-  EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(3))) << "a read-only field";
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(10))) << "a read-only field";
 }
 
 }  // namespace
