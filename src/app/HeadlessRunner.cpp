@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "host/HostTexts.h"
+#include "texts/Texts.h"
 #include "platform/linux/QrCode.h"
 
 namespace tessline::app {
@@ -117,7 +117,7 @@ void HeadlessRunner::report() {
   if (wasOnline_ && !host_->online()) {
     wasOnline_ = false;
     if (stopping_) return finish(0);
-    const bool viewerLeft = host_->detail() == host::texts::viewerDisconnected;
+    const bool viewerLeft = host_->detail() == texts::viewerDisconnected;
     if (viewerLeft && options_.repeat) return share();
     return finish(viewerLeft ? 0 : 1);
   }
@@ -159,7 +159,7 @@ void HeadlessRunner::reportListening() {
 void HeadlessRunner::stop() {
   if (!host_->online()) return finish(0);
   stopping_ = true;
-  host_->goOffline(host::texts::sharingStopped);
+  host_->goOffline(texts::sharingStopped);
 }
 
 void HeadlessRunner::finish(int exitCode) {

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;
   }
+  // Without the window, resizing is allowed on the command line.
+  platform->directions.turnOnResize = texts::headlessTurnOnResize;
   auto loop = platform->loop;
   auto host = host::Host::make(std::move(*platform));
 

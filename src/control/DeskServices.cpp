@@ -5,6 +5,7 @@
 
 #include "control/Graphemes.h"
 #include "control/KeyTable.h"
+#include "texts/Texts.h"
 
 namespace tessline::control {
 namespace {
@@ -12,16 +13,6 @@ namespace {
 using Action = protocol::DeskRequest::Action;
 using Application = platform::Workspace::Application;
 
-constexpr std::string_view kAppClosed = "That app has closed.";
-constexpr std::string_view kSwitchedTo = "Switched to ";
-constexpr std::string_view kSwitchRefused = "The Mac couldn\u2019t switch apps.";
-constexpr std::string_view kClipboardHasNoText = "The Mac clipboard contains no text.";
-constexpr std::string_view kClipboardTooLong = "Copy a shorter selection on your Mac (up to 16 KB).";
-constexpr std::string_view kChooseShorterText = "Choose up to 16 KB of text.";
-constexpr std::string_view kCopied = "Copied to Mac clipboard";
-constexpr std::string_view kClipboardUnavailable = "Mac clipboard unavailable";
-constexpr std::string_view kWakeRequested = "Wake requested";
-constexpr std::string_view kWakeFailed = "Display couldn\u2019t be awakened";
 constexpr const char* kWakeActivityName = "Tessline display wake";
 
 protocol::DeskReply messageReply(std::string_view message) {
@@ -94,14 +85,14 @@ protocol::DeskReply DeskServices::apps() const {
 }
 
 protocol::DeskReply DeskServices::activate(const protocol::DeskRequest& request) {
-  if (!request.process) return messageReply(kAppClosed);
+  if (!request.process) return messageReply(texts::appClosed);
   const std::vector<Application> listed = runningApps();
   const auto found = std::find_if(listed.begin(), listed.end(), [&](const Application& application) {
     return application.processID == *request.process;
   });
-  if (found == listed.end()) return messageReply(kAppClosed);
-  if (!workspace_.activate(found->processID)) return messageReply(kSwitchRefused);
-  return messageReply(std::string(kSwitchedTo) + found->name.value_or("app"));
+  if (found == listed.end()) return messageReply(texts::appClosed);
+  if (!workspace_.activate(found->processID)) return messageReply(texts::switchRefused);
+  return messageReply(std::string(texts::switchedTo) + found->name.value_or("app"));
 }
 
 protocol::DeskReply DeskServices::readClipboard(platform::Pasteboard& pasteboard) const {
@@ -109,7 +100,7 @@ protocol::DeskReply DeskServices::readClipboard(platform::Pasteboard& pasteboard
   protocol::DeskReply reply;
   if (!text || text->empty() || text->size() > maxClipboardBytes) {
     reply.clipboardUnavailable = true;
-    reply.message = std::string(!text || text->empty() ? kClipboardHasNoText : kClipboardTooLong);
+    reply.message = std::string(!text || text->empty() ? texts::clipboardHasNoText : texts::clipboardTooLong);
     return reply;
   }
   reply.clipboard = std::move(*text);
@@ -119,9 +110,9 @@ protocol::DeskReply DeskServices::readClipboard(platform::Pasteboard& pasteboard
 protocol::DeskReply DeskServices::writeClipboard(const protocol::DeskRequest& request,
                                                  platform::Pasteboard& pasteboard) const {
   const std::optional<std::string>& text = request.text;
-  if (!text || text->empty() || text->size() > maxClipboardBytes) return messageReply(kChooseShorterText);
+  if (!text || text->empty() || text->size() > maxClipboardBytes) return messageReply(texts::chooseShorterText);
   pasteboard.clear();
-  return messageReply(pasteboard.writeText(*text) ? kCopied : kClipboardUnavailable);
+  return messageReply(pasteboard.writeText(*text) ? texts::copied : texts::clipboardUnavailable);
 }
 
 void DeskServices::key(const protocol::DeskRequest& request) {
@@ -135,7 +126,7 @@ void DeskServices::key(const protocol::DeskRequest& request) {
 }
 
 protocol::DeskReply DeskServices::wake() {
-  return messageReply(wake_.declareUserActivity(kWakeActivityName) ? kWakeRequested : kWakeFailed);
+  return messageReply(wake_.declareUserActivity(kWakeActivityName) ? texts::wakeRequested : texts::wakeFailed);
 }
 
 }  // namespace tessline::control

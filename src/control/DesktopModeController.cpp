@@ -3,8 +3,9 @@
 namespace tessline::control {
 
 DesktopModeController::DesktopModeController(std::shared_ptr<platform::MainLoop> loop,
-                                             std::shared_ptr<platform::DesktopDisplays> displays)
-    : loop_(std::move(loop)), displays_(std::move(displays)) {}
+                                             std::shared_ptr<platform::DesktopDisplays> displays,
+                                             texts::Directions directions)
+    : loop_(std::move(loop)), directions_(std::move(directions)), displays_(std::move(displays)) {}
 
 DesktopModeController::~DesktopModeController() {
   if (desktopModes_) desktopModes_->restore();
@@ -41,7 +42,7 @@ DesktopModeController::Outcome DesktopModeController::setDesktopMode(std::int32_
     desktopModeMessage_.reset();
     return Outcome::changed;
   }
-  desktopModeMessage_ = std::string(desktopModeTexts::couldNotSwitch);
+  desktopModeMessage_ = std::string(texts::couldNotSwitch);
   return Outcome::failed;
 }
 
@@ -71,7 +72,7 @@ DesktopModeController::SessionInfoValues DesktopModeController::sessionInfoValue
     bool windowShare, const Conditions& conditions) const {
   SessionInfoValues values;
   if (windowShare) {
-    values.desktopModeMessage = std::string(desktopModeTexts::useZoom);
+    values.desktopModeMessage = std::string(texts::useZoom);
     return values;
   }
   if (desktopModes_) {
@@ -80,15 +81,15 @@ DesktopModeController::SessionInfoValues DesktopModeController::sessionInfoValue
     values.originalDesktopModeID = desktopModes_->original().option.id;
   }
   if (!conditions.allowsDisplayResize) {
-    values.desktopModeMessage = std::string(desktopModeTexts::turnOnResize);
+    values.desktopModeMessage = directions_.turnOnResize;
   } else if (displayRestorePending_) {
-    values.desktopModeMessage = std::string(desktopModeTexts::restoreFirst);
+    values.desktopModeMessage = std::string(texts::restoreFirst);
   } else if (!conditions.controlEnabled || !conditions.accessibilityGranted) {
-    values.desktopModeMessage = std::string(desktopModeTexts::needsControl);
+    values.desktopModeMessage = directions_.needsControl;
   } else if (values.desktopModes.size() > 1) {
     values.desktopModeMessage = desktopModeMessage_;
   } else {
-    values.desktopModeMessage = std::string(desktopModeTexts::noSmallerSizes);
+    values.desktopModeMessage = std::string(texts::noSmallerSizes);
   }
   return values;
 }

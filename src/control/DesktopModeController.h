@@ -11,24 +11,9 @@
 #include "platform/DesktopDisplay.h"
 #include "platform/MainLoop.h"
 #include "protocol/MacDesktopMode.h"
+#include "texts/Texts.h"
 
 namespace tessline::control {
-
-// What the viewer is told about resizing the shared display.
-namespace desktopModeTexts {
-inline constexpr std::string_view couldNotSwitch =
-    "The Mac couldn\u2019t switch to that size. Choose another available size.";
-inline constexpr std::string_view useZoom = "Use zoom on your iPhone to enlarge the shared window.";
-inline constexpr std::string_view turnOnResize =
-    "On your Mac, turn on \u201CLet iPhone resize this display\u201D before starting a sharing "
-    "session.";
-inline constexpr std::string_view restoreFirst =
-    "Restore the previous display size on your Mac before resizing again.";
-inline constexpr std::string_view needsControl =
-    "Display resizing requires Control access and macOS Accessibility permission.";
-inline constexpr std::string_view noSmallerSizes =
-    "This display has no smaller independent desktop sizes available.";
-}  // namespace desktopModeTexts
 
 // The host's side of desktop sizes: the one DisplayModeSession of the live session
 // (`desktopModes`), the owed restore (`displayRestorePending`), the outcome text of the last
@@ -69,8 +54,10 @@ class DesktopModeController {
 
   static constexpr double kMinimumInterval = 0.7;  // seconds between accepted requests
 
+  // `directions` gives the texts that say how to allow resizing on this computer.
   DesktopModeController(std::shared_ptr<platform::MainLoop> loop,
-                        std::shared_ptr<platform::DesktopDisplays> displays);
+                        std::shared_ptr<platform::DesktopDisplays> displays,
+                        texts::Directions directions = {});
   ~DesktopModeController();
   DesktopModeController(const DesktopModeController&) = delete;
   DesktopModeController& operator=(const DesktopModeController&) = delete;
@@ -107,6 +94,7 @@ class DesktopModeController {
   bool heard(const Conditions& conditions) const;
 
   std::shared_ptr<platform::MainLoop> loop_;
+  texts::Directions directions_;
   std::shared_ptr<platform::DesktopDisplays> displays_;
   std::optional<DisplayModeSession> desktopModes_;
   bool displayRestorePending_ = false;

@@ -24,7 +24,7 @@ const DesktopMode kOriginal{1, 3024, 1964, 1512, 982, 120};
 const DesktopMode kSmall{2, 2560, 1664, 1280, 832, 120};
 const DesktopMode kSmaller{3, 2048, 1330, 1024, 665, 120};
 const DesktopMode kUserChoice{5, 1440, 935, 1440, 935, 60};
-const std::string kCouldNotSwitch(desktopModeTexts::couldNotSwitch);
+const std::string kCouldNotSwitch(texts::couldNotSwitch);
 
 DesktopModeController::Conditions allowed() { return {true, true, true, true, kShared}; }
 
@@ -136,7 +136,7 @@ TEST_F(DesktopModeControllerTest, AFailedRestoreStaysPendingAndBlocksFurtherChan
   EXPECT_EQ(modes->setDesktopMode(kSmaller.id, allowed()), Outcome::refused);
   const auto info = modes->sessionInfoValues(false, allowed());
   EXPECT_TRUE(info.desktopModes.empty());
-  EXPECT_EQ(info.desktopModeMessage, std::string(desktopModeTexts::restoreFirst));
+  EXPECT_EQ(info.desktopModeMessage, std::string(texts::restoreFirst));
 
   // The next session start tries again and, while it still fails, opens no new session.
   modes->beginSession(kShared, true);
@@ -209,15 +209,15 @@ TEST_F(DesktopModeControllerTest, SessionInfoReportsSizesIdentifiersAndTheFirstM
     std::string_view expected;
   };
   const Case cases[] = {
-      {"resizing off", [](auto& c) { c.allowsDisplayResize = false; }, desktopModeTexts::turnOnResize},
+      {"resizing off", [](auto& c) { c.allowsDisplayResize = false; }, texts::turnOnResize},
       {"resizing off wins over no control",
        [](auto& c) {
          c.allowsDisplayResize = false;
          c.controlEnabled = false;
        },
-       desktopModeTexts::turnOnResize},
-      {"no control", [](auto& c) { c.controlEnabled = false; }, desktopModeTexts::needsControl},
-      {"no accessibility", [](auto& c) { c.accessibilityGranted = false; }, desktopModeTexts::needsControl},
+       texts::turnOnResize},
+      {"no control", [](auto& c) { c.controlEnabled = false; }, texts::needsControl},
+      {"no accessibility", [](auto& c) { c.accessibilityGranted = false; }, texts::needsControl},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST_F(DesktopModeControllerTest, SessionInfoReportsSizesIdentifiersAndTheFirstM
   EXPECT_TRUE(unreadable.desktopModes.empty());
   EXPECT_FALSE(unreadable.activeDesktopModeID);
   EXPECT_EQ(unreadable.originalDesktopModeID, kOriginal.id);
-  EXPECT_EQ(unreadable.desktopModeMessage, std::string(desktopModeTexts::noSmallerSizes));
+  EXPECT_EQ(unreadable.desktopModeMessage, std::string(texts::noSmallerSizes));
 }
 
 TEST_F(DesktopModeControllerTest, SessionInfoWithoutOtherSizesOrForAWindow) {
@@ -251,7 +251,7 @@ TEST_F(DesktopModeControllerTest, SessionInfoWithoutOtherSizesOrForAWindow) {
   begin();
   const auto only = modes->sessionInfoValues(false, allowed());
   EXPECT_EQ(only.desktopModes, (std::vector<protocol::MacDesktopMode>{{1, 1512, 982, true}}));
-  EXPECT_EQ(only.desktopModeMessage, std::string(desktopModeTexts::noSmallerSizes));
+  EXPECT_EQ(only.desktopModeMessage, std::string(texts::noSmallerSizes));
 
   ASSERT_TRUE(modes->restoreDesktopMode());  // the session ends
   modes->beginSession(kShared, false);
@@ -259,14 +259,29 @@ TEST_F(DesktopModeControllerTest, SessionInfoWithoutOtherSizesOrForAWindow) {
   EXPECT_TRUE(none.desktopModes.empty());
   EXPECT_FALSE(none.activeDesktopModeID);
   EXPECT_FALSE(none.originalDesktopModeID);
-  EXPECT_EQ(none.desktopModeMessage, std::string(desktopModeTexts::noSmallerSizes));
+  EXPECT_EQ(none.desktopModeMessage, std::string(texts::noSmallerSizes));
 
   begin();
   const auto window = modes->sessionInfoValues(true, allowed());
   EXPECT_TRUE(window.desktopModes.empty());
   EXPECT_FALSE(window.activeDesktopModeID);
   EXPECT_FALSE(window.originalDesktopModeID);
-  EXPECT_EQ(window.desktopModeMessage, std::string(desktopModeTexts::useZoom));
+  EXPECT_EQ(window.desktopModeMessage, std::string(texts::useZoom));
+}
+
+TEST_F(DesktopModeControllerTest, TheMessagesThatSayHowToAllowResizingComeFromTheDirections) {
+  texts::Directions directions;
+  directions.turnOnResize = texts::headlessTurnOnResize;
+  directions.needsControl = texts::freedesktop::needsControl;
+  modes = std::make_unique<DesktopModeController>(loop, displays, directions);
+  begin();
+  DesktopModeController::Conditions resizeOff = allowed();
+  resizeOff.allowsDisplayResize = false;
+  EXPECT_EQ(modes->sessionInfoValues(false, resizeOff).desktopModeMessage, std::string(texts::headlessTurnOnResize));
+  DesktopModeController::Conditions noControl = allowed();
+  noControl.controlEnabled = false;
+  EXPECT_EQ(modes->sessionInfoValues(false, noControl).desktopModeMessage,
+            std::string(texts::freedesktop::needsControl));
 }
 
 }  // namespace

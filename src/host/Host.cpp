@@ -5,7 +5,7 @@
 #include "capture/DisplayCapture.h"
 #include "control/DeskServices.h"
 #include "control/RemoteControl.h"
-#include "host/HostTexts.h"
+#include "texts/Texts.h"
 #include "protocol/Channel.h"
 
 namespace tessline::host {
@@ -28,7 +28,7 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
 
 Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess)
     : platform_(std::move(platform)),
-      desktopModes_(platform_.loop, platform_.desktopDisplays),
+      desktopModes_(platform_.loop, platform_.desktopDisplays, platform_.directions),
       observers_(std::make_shared<Observers>()) {
   // 1. Source state: the member initialisers (display kind, empty lists, no choice).
   // 2. Status.

@@ -4,7 +4,7 @@
 #include "capture/DisplayCapture.h"
 #include "control/RemoteControl.h"
 #include "host/Host.h"
-#include "host/HostTexts.h"
+#include "texts/Texts.h"
 
 namespace tessline::host {
 

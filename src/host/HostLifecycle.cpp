@@ -8,7 +8,7 @@
 #include "capture/DisplayCapture.h"
 #include "control/RemoteControl.h"
 #include "host/Host.h"
-#include "host/HostTexts.h"
+#include "texts/Texts.h"
 #include "pairing/NetworkEnvironment.h"
 #include "pairing/PairingCode.h"
 #include "pairing/SharingNetwork.h"
@@ -290,7 +290,7 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     windowFrame_ = frame;
   } else if (useCurtain_) {
     if (apps_.empty()) return goOffline(texts::cannotExcludeCurtain);
-    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(texts::lockNeedsAccessibility);
+    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(platform_.directions.lockNeedsAccessibility);
     // Never a session the user asked to cover without the cover.
     return goOffline(texts::curtainUnavailable);
   }

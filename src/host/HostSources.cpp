@@ -6,7 +6,7 @@
 
 #include "capture/DisplayCapture.h"
 #include "host/Host.h"
-#include "host/HostTexts.h"
+#include "texts/Texts.h"
 #include "host/WindowLabel.h"
 
 namespace tessline::host {
@@ -28,7 +28,7 @@ void Host::sourcesListed(Result<platform::ShareableContentList> content) {
     setSelected(std::nullopt);
     publish(Field::windows, windows_, std::vector<platform::ShareableWindow>{});
     setSelectedWindowID(std::nullopt);
-    setDetail(texts::listingFailed);
+    setDetail(platform_.directions.listingFailed);
     publish(Field::busy, busy_, false);
     return;
   }

@@ -128,6 +128,15 @@ TEST_F(HostSourcesTest, AFailedListingEmptiesBothListsAndPointsToThePermission) 
   EXPECT_EQ(host->detail(), kPermissionText);
 }
 
+TEST_F(HostSourcesTest, AFailedListingGivesThePlatformsOwnDirections) {
+  texts::Directions directions;
+  directions.listingFailed = texts::freedesktop::listingFailed;
+  makeHost(directions);
+  fakes.shareableContent->failure = Error{"no X display"};
+  loadSources();
+  EXPECT_EQ(host->detail(), texts::freedesktop::listingFailed);
+}
+
 TEST_F(HostSourcesTest, AFailedFirstListingLeavesLoadedSourcesFalse) {
   fakes.shareableContent->failure = Error{"denied"};
   makeHost();

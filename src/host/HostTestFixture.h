@@ -133,9 +133,12 @@ class HostTest : public ::testing::Test {
     fakes.networkState->addAddress("usb0", "172.20.10.2");
   }
 
-  // The Host as the application entry makes it, observed from then on.
-  Host& makeHost() {
-    host = Host::make(fakes.bundle());
+  // The Host as the application entry makes it, observed from then on. `directions` stand for
+  // a platform's own.
+  Host& makeHost(texts::Directions directions = {}) {
+    platform::Platform bundle = fakes.bundle();
+    bundle.directions = std::move(directions);
+    host = Host::make(std::move(bundle));
     observation = host->observe([this](Host::Field field) {
       changes.push_back(field);
       checkInvariants(*host);

@@ -13,13 +13,13 @@ namespace {
 std::optional<std::string_view> findChange(const platform::NetworkState& state,
                                            const CapturedNetwork& captured) {
   if (captured.sharingNetwork && SharingNetwork::current(state) != captured.sharingNetwork)
-    return localNetworkChangedText;
+    return texts::localNetworkChanged;
   if (captured.usbAddress && usbHotspotAddress(state) != captured.usbAddress)
-    return usbNetworkDisconnectedText;
+    return texts::usbNetworkDisconnected;
   if (captured.tailscaleAddress) {
     const auto addresses = tailscaleAddresses(state);
     if (std::find(addresses.begin(), addresses.end(), *captured.tailscaleAddress) == addresses.end())
-      return tailscaleChangedText;
+      return texts::tailscaleChanged;
   }
   return std::nullopt;
 }

@@ -8,15 +8,9 @@
 #include "pairing/SharingNetwork.h"
 #include "platform/MainLoop.h"
 #include "platform/NetworkState.h"
+#include "texts/Texts.h"
 
 namespace tessline::pairing {
-
-inline constexpr std::string_view localNetworkChangedText =
-    "Sharing stopped because the local network changed.";
-inline constexpr std::string_view usbNetworkDisconnectedText = "The USB network disconnected.";
-inline constexpr std::string_view tailscaleChangedText =
-    "The Tailscale connection on this Mac changed. Reconnect Tailscale and start sharing for a "
-    "new pass.";
 
 // What the start of sharing found for its route; the watch compares the network against it.
 // Nearby and Apple Account set `sharingNetwork`, USB `usbAddress`, Tailscale `tailscaleAddress`.

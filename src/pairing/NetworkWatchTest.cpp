@@ -66,7 +66,7 @@ TEST_F(NetworkWatchTest, SameAddressOnAnotherNetworkStopsWithinASecondAndOnce) {
   loop.advance(0.7);
   EXPECT_TRUE(owner->stops.empty());
   loop.advance(0.1);  // the tick at 3 s
-  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(localNetworkChangedText)});
+  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(texts::localNetworkChanged)});
   EXPECT_FALSE(watch.active());
   loop.advance(10.0);
   EXPECT_EQ(owner->stops.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(NetworkWatchTest, EveryFieldOfThePrimaryNetworkCounts) {
     caseLoop.advance(1.0);
     c.change(caseState);
     caseLoop.advance(1.0);
-    EXPECT_EQ(caseOwner->stops, std::vector<std::string>{std::string(localNetworkChangedText)}) << c.name;
+    EXPECT_EQ(caseOwner->stops, std::vector<std::string>{std::string(texts::localNetworkChanged)}) << c.name;
   }
 }
 
@@ -104,14 +104,14 @@ TEST_F(NetworkWatchTest, UsbAddressGoneOrChangedStops) {
   EXPECT_TRUE(owner->stops.empty());
   state.hotspots.clear();  // cable unplugged
   loop.advance(1.0);
-  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(usbNetworkDisconnectedText)});
+  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(texts::usbNetworkDisconnected)});
 
   owner->stops.clear();
   state.hotspots = {"eth1"};
   state.addresses.front().address = "172.20.10.3";
   auto again = start({.usbAddress = "172.20.10.2"});
   loop.advance(1.0);
-  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(usbNetworkDisconnectedText)});
+  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(texts::usbNetworkDisconnected)});
 }
 
 TEST_F(NetworkWatchTest, TailscaleStopsOnlyWhenTheChosenAddressLeaves) {
@@ -122,7 +122,7 @@ TEST_F(NetworkWatchTest, TailscaleStopsOnlyWhenTheChosenAddressLeaves) {
   EXPECT_TRUE(owner->stops.empty());
   state.addresses[1].up = false;
   loop.advance(1.0);
-  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(tailscaleChangedText)});
+  EXPECT_EQ(owner->stops, std::vector<std::string>{std::string(texts::tailscaleChanged)});
 }
 
 TEST_F(NetworkWatchTest, DoesNothingOnceTheOwnerOrItsListenerIsGone) {

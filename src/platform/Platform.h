@@ -22,6 +22,7 @@
 #include "platform/SystemEvents.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
+#include "texts/Texts.h"
 
 namespace tessline::platform {
 
@@ -53,6 +54,8 @@ struct Platform {
   std::shared_ptr<Accessibility> accessibility;
   // This process: its windows are never offered for sharing nor captured.
   ProcessIdentity ownProcess;
+  // Where on this system the user allows or unlocks what a text asks for.
+  texts::Directions directions;
 };
 
 }  // namespace tessline::platform

@@ -38,6 +38,10 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
+  platform.directions.listingFailed = texts::freedesktop::listingFailed;
+  platform.directions.keychainLocked = texts::freedesktop::keychainLocked;
+  platform.directions.lockNeedsAccessibility = texts::freedesktop::lockNeedsAccessibility;
+  platform.directions.needsControl = texts::freedesktop::needsControl;
 
   auto loop = std::make_shared<QtLoop>();
   platform.loop = loop;

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every text the user or the viewer reads, in one place. Sentences ending in a blank are followed
+// by the platform's description of an error. The texts that tell the user where on the computer
+// to allow or unlock something also have a field in `Directions`, which the platform bundle fills
+// with directions true on its system; code shows the field, never the constant.
+namespace tessline::texts {
+
+// --- Host status: `phase` ---
+inline constexpr std::string_view offline = "Offline";
+inline constexpr std::string_view starting = "Starting";
+inline constexpr std::string_view readyToPair = "Ready to pair";
+inline constexpr std::string_view liveSession = "Live session";
+inline constexpr std::string_view tailscaleReady = "Tailscale ready";
+
+// --- Host status: `detail`, sources ---
+inline constexpr std::string_view loadDisplays =
+    "Choose Load displays to find the screen you want to share.";
+inline constexpr std::string_view loadWindows = "Choose Load windows to see the windows you can share.";
+inline constexpr std::string_view noDisplay = "Attach or wake a display, then refresh.";
+inline constexpr std::string_view chooseDisplay = "Choose a display below, then select Start sharing.";
+inline constexpr std::string_view noWindow = "Open a window in another app, then refresh.";
+inline constexpr std::string_view chooseWindow = "Choose a window below, then select Share window.";
+inline constexpr std::string_view listingFailed =
+    "Allow Tessline in System Settings \u203A Privacy & Security \u203A Screen & System Audio "
+    "Recording, reopen Tessline, then load the sources again.";
+inline constexpr std::string_view windowGone =
+    "The shared window is no longer available. Load windows and choose one to share.";
+
+// --- Host status: `detail`, route preconditions ---
+inline constexpr std::string_view noLocalNetwork =
+    "Join a local Wi-Fi or Ethernet network before sharing. For a cable, choose USB.";
+inline constexpr std::string_view noUSBHotspot =
+    "Connect a trusted iPhone USB Personal Hotspot and refresh the connection.";
+inline constexpr std::string_view noTailscale =
+    "Open Tailscale and connect this Mac, then try sharing again.";
+inline constexpr std::string_view keychainLocked = "Unlock your Mac keychain to enable remote access.";
+// A route whose admission and relay steps this build does not have yet refuses to start.
+inline constexpr std::string_view routeUnavailable =
+    "This connection route isn\u2019t available on this computer yet.";
+
+// --- Host status: `detail`, the run of a session ---
+inline constexpr std::string_view openingConnection = "Opening the connection.";
+inline constexpr std::string_view waitingForNetwork = "Waiting for the network. ";
+inline constexpr std::string_view couldNotStart = "Could not start sharing. ";
+inline constexpr std::string_view scanCode = "Scan this code in Tessline on your iPhone.";
+inline constexpr std::string_view openFromHandoff =
+    "Open Tessline from Handoff in the iPhone App Switcher or iPad Dock.";
+inline constexpr std::string_view iPhoneConnected = "Your iPhone is connected.";
+inline constexpr std::string_view selectThisMac = "Select this Mac on a device using your Apple Account.";
+inline constexpr std::string_view reconnectWithPass =
+    "Reconnect from Tessline on your iPhone while the Tailscale pass is active.";
+inline constexpr std::string_view viewerDisconnected =
+    "The viewer disconnected. Start sharing for a fresh pairing code.";
+inline constexpr std::string_view sharingStopped = "Sharing stopped. Your pairing code has expired.";
+inline constexpr std::string_view windowSharingEnded = "Window sharing ended. ";
+inline constexpr std::string_view captureEnded = "Capture ended. ";
+inline constexpr std::string_view unableToCaptureDisplay = "Unable to capture this display. ";
+inline constexpr std::string_view unableToCaptureWindow = "Unable to capture the selected window. ";
+inline constexpr std::string_view cannotExcludeCurtain =
+    "Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again.";
+// The curtain was asked for and this build cannot raise one: no session runs uncovered.
+inline constexpr std::string_view curtainUnavailable =
+    "The privacy screen isn\u2019t available on this computer yet.";
+inline constexpr std::string_view lockNeedsAccessibility =
+    "Allow Accessibility to lock the Mac after a private session.";
+
+// --- Host status: `detail`, guards ---
+inline constexpr std::string_view stoppedOnLock = "Sharing stopped when the Mac locked.";
+inline constexpr std::string_view stoppedOnSleep = "Sharing stopped when the Mac went to sleep.";
+
+// --- Host status: `detail`, the network watch ---
+inline constexpr std::string_view localNetworkChanged = "Sharing stopped because the local network changed.";
+inline constexpr std::string_view usbNetworkDisconnected = "The USB network disconnected.";
+inline constexpr std::string_view tailscaleChanged =
+    "The Tailscale connection on this Mac changed. Reconnect Tailscale and start sharing for a "
+    "new pass.";
+
+// --- The viewer's status: resizing the shared display (`desktopModeMessage`) ---
+inline constexpr std::string_view couldNotSwitch =
+    "The Mac couldn\u2019t switch to that size. Choose another available size.";
+inline constexpr std::string_view useZoom = "Use zoom on your iPhone to enlarge the shared window.";
+inline constexpr std::string_view turnOnResize =
+    "On your Mac, turn on \u201CLet iPhone resize this display\u201D before starting a sharing "
+    "session.";
+inline constexpr std::string_view restoreFirst =
+    "Restore the previous display size on your Mac before resizing again.";
+inline constexpr std::string_view needsControl =
+    "Display resizing requires Control access and macOS Accessibility permission.";
+inline constexpr std::string_view noSmallerSizes =
+    "This display has no smaller independent desktop sizes available.";
+
+// --- The viewer's desk replies ---
+inline constexpr std::string_view appClosed = "That app has closed.";
+inline constexpr std::string_view switchedTo = "Switched to ";  // followed by the application's name
+inline constexpr std::string_view switchRefused = "The Mac couldn\u2019t switch apps.";
+inline constexpr std::string_view clipboardHasNoText = "The Mac clipboard contains no text.";
+inline constexpr std::string_view clipboardTooLong = "Copy a shorter selection on your Mac (up to 16 KB).";
+inline constexpr std::string_view chooseShorterText = "Choose up to 16 KB of text.";
+inline constexpr std::string_view copied = "Copied to Mac clipboard";
+inline constexpr std::string_view clipboardUnavailable = "Mac clipboard unavailable";
+inline constexpr std::string_view wakeRequested = "Wake requested";
+inline constexpr std::string_view wakeFailed = "Display couldn\u2019t be awakened";
+
+// The texts that say where on the computer to allow or unlock something, and the one that names
+// the sharing window's own resize switch. Each starts as the constant of the same name; the
+// platform bundle replaces those whose directions are wrong on its system, and a front end without
+// the window replaces `turnOnResize` with its own way to allow resizing.
+struct Directions {
+  std::string listingFailed{texts::listingFailed};
+  std::string keychainLocked{texts::keychainLocked};
+  std::string lockNeedsAccessibility{texts::lockNeedsAccessibility};
+  std::string needsControl{texts::needsControl};
+  std::string turnOnResize{texts::turnOnResize};
+};
+
+// The same directions on a Linux desktop (X11 session, Secret Service keyring, logind).
+namespace freedesktop {
+inline constexpr std::string_view listingFailed =
+    "Tessline couldn\u2019t list the screens and windows of this desktop. Log in to an X11 (Xorg) "
+    "session, reopen Tessline, then load the sources again.";
+inline constexpr std::string_view keychainLocked =
+    "Unlock your login keyring (Passwords and Keys) to enable remote access.";
+inline constexpr std::string_view lockNeedsAccessibility =
+    "Locking this computer after a private session needs the X server\u2019s XTest extension.";
+inline constexpr std::string_view needsControl =
+    "Display resizing requires Control access and the X server\u2019s XTest extension.";
+}  // namespace freedesktop
+
+// Without the window, resizing is allowed on the command line.
+inline constexpr std::string_view headlessTurnOnResize =
+    "On this computer, start tessline-host with --allow-resize before starting a sharing session.";
+
+}  // namespace tessline::texts
