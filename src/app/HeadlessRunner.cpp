@@ -117,7 +117,7 @@ void HeadlessRunner::report() {
   if (wasOnline_ && !host_->online()) {
     wasOnline_ = false;
     if (stopping_) return finish(0);
-    const bool viewerLeft = host_->detail() == texts::viewerDisconnected;
+    const bool viewerLeft = host_->stopReason() == host::Host::StopReason::viewerLeft;
     if (viewerLeft && options_.repeat) return share();
     return finish(viewerLeft ? 0 : 1);
   }

@@ -93,6 +93,22 @@ class Host : public std::enable_shared_from_this<Host> {
     trustedDevices,
     access,
     relayReady,
+    stopReason,
+  };
+
+  // Why the last sharing run ended, beside the text that `goOffline` shows in `detail`: callers learn
+  // what happened from this value, never by comparing texts.
+  enum class StopReason {
+    none,            // sharing has not stopped since launch
+    user,            // "Stop sharing", quitting, or another front end's stop
+    viewerLeft,      // the viewer of a one-session route disconnected
+    networkChanged,  // the route's network changed or went away
+    screenLocked,    // the screen locked or its saver started
+    systemSleep,     // the computer went to sleep
+    windowGone,      // the shared window closed or can no longer be followed
+    captureFailed,   // the capture could not start or ended
+    startFailed,     // the listener could not be made or failed
+    sessionRefused,  // a session the user's settings ask for cannot be given (curtain, lock)
   };
   using Observer = std::function<void(Field)>;
 
@@ -147,6 +163,7 @@ class Host : public std::enable_shared_from_this<Host> {
   const TrustedDevices& trustedDevices() const { return trustedDevices_; }
   Access access() const { return access_; }
   bool relayReady() const { return relayReady_; }
+  StopReason stopReason() const { return stopReason_; }
   // The pairing code of the current route for the sharing window; empty: no code to show.
   std::string pairingCode() const;
 
@@ -182,9 +199,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
   // --- Sharing ---
   void startSharing();
-  void goOffline(std::string_view detail);
+  void goOffline(std::string_view detail, StopReason reason = StopReason::user);
   // `goOffline`, then the chosen window leaves the list.
-  void goOfflineWindowGone(std::string_view detail);
+  void goOfflineWindowGone(std::string_view detail, StopReason reason = StopReason::windowGone);
   void endSession();
   bool acceptingViewers() const;
   // Whether this build can run a sharing session over `access`. A route without its admission
@@ -364,6 +381,7 @@ class Host : public std::enable_shared_from_this<Host> {
   TrustedDevices trustedDevices_;
   Access access_ = Access::nearby;
   bool relayReady_ = false;
+  StopReason stopReason_ = StopReason::none;
   platform::TaskHandle relayRetry_;
   double retryDelay_ = 1.0;
   platform::TaskHandle expiration_;

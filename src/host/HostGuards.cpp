@@ -23,16 +23,17 @@ void Host::registerObservers() {
       if (auto self = weak.lock()) self->screenParametersChanged();
     });
   });
-  const auto stopOn = [weak, loop](std::string_view detail) {
-    return [weak, loop, detail] {
-      loop->post([weak, detail] {
-        if (auto self = weak.lock()) self->goOffline(detail);
+  const auto stopOn = [weak, loop](std::string_view detail, StopReason reason) {
+    return [weak, loop, detail, reason] {
+      loop->post([weak, detail, reason] {
+        if (auto self = weak.lock()) self->goOffline(detail, reason);
       });
     };
   };
-  lockObservers_.push_back(events.observe(Event::screenLocked, stopOn(texts::stoppedOnLock)));
-  lockObservers_.push_back(events.observe(Event::screenSaverStarted, stopOn(texts::stoppedOnLock)));
-  sleepObserver_ = events.observe(Event::systemWillSleep, stopOn(texts::stoppedOnSleep));
+  lockObservers_.push_back(events.observe(Event::screenLocked, stopOn(texts::stoppedOnLock, StopReason::screenLocked)));
+  lockObservers_.push_back(
+      events.observe(Event::screenSaverStarted, stopOn(texts::stoppedOnLock, StopReason::screenLocked)));
+  sleepObserver_ = events.observe(Event::systemWillSleep, stopOn(texts::stoppedOnSleep, StopReason::systemSleep));
 }
 
 void Host::screenParametersChanged() {

@@ -15,6 +15,7 @@ struct StopCase {
   const char* name;
   Event event;
   const char* detail;
+  Host::StopReason reason;
 };
 
 class SessionStopTest : public HostTest, public ::testing::WithParamInterface<StopCase> {};
@@ -28,6 +29,7 @@ TEST_P(SessionStopTest, WhileOfflineOnlyTheTextChanges) {
   settle();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), GetParam().detail);
+  EXPECT_EQ(host->stopReason(), Host::StopReason::none) << "no run ended";
   EXPECT_EQ(changes, std::vector<Host::Field>{Host::Field::detail});
 }
 
@@ -40,6 +42,7 @@ TEST_P(SessionStopTest, DuringASessionSharingStopsAndTheNextStartHasANewKey) {
   settle();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), GetParam().detail);
+  EXPECT_EQ(host->stopReason(), GetParam().reason);
   EXPECT_TRUE(viewer->cancelled());
   EXPECT_TRUE(listener->cancelled());
   EXPECT_EQ(running->stopCalls, 1);
@@ -52,9 +55,12 @@ TEST_P(SessionStopTest, DuringASessionSharingStopsAndTheNextStartHasANewKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, SessionStopTest,
-    ::testing::Values(StopCase{"ScreenLocked", Event::screenLocked, "Sharing stopped when the Mac locked."},
-                      StopCase{"ScreenSaver", Event::screenSaverStarted, "Sharing stopped when the Mac locked."},
-                      StopCase{"Sleep", Event::systemWillSleep, "Sharing stopped when the Mac went to sleep."}),
+    ::testing::Values(StopCase{"ScreenLocked", Event::screenLocked, "Sharing stopped when the Mac locked.",
+                               Host::StopReason::screenLocked},
+                      StopCase{"ScreenSaver", Event::screenSaverStarted, "Sharing stopped when the Mac locked.",
+                               Host::StopReason::screenLocked},
+                      StopCase{"Sleep", Event::systemWillSleep, "Sharing stopped when the Mac went to sleep.",
+                               Host::StopReason::systemSleep}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostTest, EachSystemEventIsObservedOnceForTheLifeOfTheHost) {

@@ -112,7 +112,7 @@ void Host::startSharing() {
       protocol::makeTransportParameters(key, access_ == Access::tailscale);
   parameters.requiredLocalAddress = route->localAddress;
   Result<std::shared_ptr<Listener>> made = platform_.network->makeListener(parameters);
-  if (!made) return goOffline(made.error().description);
+  if (!made) return goOffline(made.error().description, StopReason::startFailed);
 
   generation_ = protocol::Uuid::random();
   publish(Field::key, key_, std::move(key));
@@ -165,7 +165,7 @@ void Host::startNetworkWatch(const RouteAddress& route) {
         return self && listener && self->listener_ == listener;
       },
       [weakHost](std::string_view detail) {
-        if (auto self = weakHost.lock()) self->goOffline(detail);
+        if (auto self = weakHost.lock()) self->goOffline(detail, StopReason::networkChanged);
       });
 }
 
@@ -173,7 +173,7 @@ void Host::listenerStateChanged(Listener::State state, std::optional<Error> erro
   const std::string description = error ? error->description : std::string();
   switch (state) {
     case Listener::State::waiting: return setDetail(std::string(texts::waitingForNetwork) + description);
-    case Listener::State::failed: return goOffline(std::string(texts::couldNotStart) + description);
+    case Listener::State::failed: return goOffline(std::string(texts::couldNotStart) + description, StopReason::startFailed);
     case Listener::State::ready: return listenerReady();
     case Listener::State::setup:
     case Listener::State::cancelled: return;
@@ -289,10 +289,10 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     if (!frame) return goOfflineWindowGone(texts::windowGone);
     windowFrame_ = frame;
   } else if (useCurtain_) {
-    if (apps_.empty()) return goOffline(texts::cannotExcludeCurtain);
-    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(platform_.directions.lockNeedsAccessibility);
+    if (apps_.empty()) return goOffline(texts::cannotExcludeCurtain, StopReason::sessionRefused);
+    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(platform_.directions.lockNeedsAccessibility, StopReason::sessionRefused);
     // Never a session the user asked to cover without the cover.
-    return goOffline(texts::curtainUnavailable);
+    return goOffline(texts::curtainUnavailable, StopReason::sessionRefused);
   }
   // A display session first retries a restore left pending and, when resizing is allowed, opens
   // the desktop-size session of the shared display; every session clears the last outcome and
@@ -362,8 +362,9 @@ void Host::captureStarted(const Source& source, const std::shared_ptr<capture::D
   }
   if (error) {
     if (source.isWindow())
-      return goOfflineWindowGone(std::string(texts::unableToCaptureWindow) + error->description);
-    return goOffline(std::string(texts::unableToCaptureDisplay) + error->description);
+      return goOfflineWindowGone(std::string(texts::unableToCaptureWindow) + error->description,
+                                 StopReason::captureFailed);
+    return goOffline(std::string(texts::unableToCaptureDisplay) + error->description, StopReason::captureFailed);
   }
   if (const auto* display = source.displayValue())
     capture->updateSourceFromDisplay(display->displayID);
@@ -373,8 +374,9 @@ void Host::captureStarted(const Source& source, const std::shared_ptr<capture::D
 
 void Host::captureFailed(const protocol::Uuid& session, const Source& source, const Error& error) {
   if (!isCurrent(session)) return;
-  if (source.isWindow()) return goOfflineWindowGone(std::string(texts::windowSharingEnded) + error.description);
-  goOffline(std::string(texts::captureEnded) + error.description);
+  if (source.isWindow())
+    return goOfflineWindowGone(std::string(texts::windowSharingEnded) + error.description, StopReason::captureFailed);
+  goOffline(std::string(texts::captureEnded) + error.description, StopReason::captureFailed);
 }
 
 void Host::viewerEnded(const protocol::Uuid& session) {
@@ -382,7 +384,7 @@ void Host::viewerEnded(const protocol::Uuid& session) {
   // Nearby and USB: one key serves one viewer. Tailscale keeps the run only under a live pass,
   // which this build does not make; Apple Account and Remote access, which wait for the next
   // viewer instead, do not start here yet (`routeAvailable`).
-  goOffline(texts::viewerDisconnected);
+  goOffline(texts::viewerDisconnected, StopReason::viewerLeft);
 }
 
 void Host::endSession() {
@@ -408,7 +410,7 @@ void Host::endSession() {
   publish(Field::paired, paired_, false);
 }
 
-void Host::goOffline(std::string_view detail) {
+void Host::goOffline(std::string_view detail, StopReason reason) {
   const std::string text(detail);  // `detail` may point into state cleared below
   controlPermissionWatch_.cancel();
   windowWatch_.cancel();
@@ -428,15 +430,18 @@ void Host::goOffline(std::string_view detail) {
   endSession();
   windowFrame_.reset();
   sharingSource_.reset();
-  publish(Field::online, online_, false);
+  const bool wasOnline = std::exchange(online_, false);
+  if (wasOnline) notify(Field::online);
+  // A refusal before a run began (or a stop while none runs) is no end of a run.
+  if (wasOnline) publish(Field::stopReason, stopReason_, reason);
   setStatus(texts::offline, text);
   publish(Field::key, key_, std::string());
   publish(Field::serviceName, serviceName_, std::string());
 }
 
-void Host::goOfflineWindowGone(std::string_view detail) {
+void Host::goOfflineWindowGone(std::string_view detail, StopReason reason) {
   const std::string text(detail);
-  goOffline(text);
+  goOffline(text, reason);
   const std::optional<WindowID> gone = selectedWindowID_;
   if (gone) {
     std::vector<platform::ShareableWindow> windows = windows_;

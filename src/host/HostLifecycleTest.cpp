@@ -67,6 +67,7 @@ TEST_F(HostLifecycleTest, NearbyRunGoesFromOfflineThroughReadyAndLiveBackToOffli
   settle();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "The viewer disconnected. Start sharing for a fresh pairing code.");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::viewerLeft);
   EXPECT_TRUE(host->key().empty());
   EXPECT_FALSE(host->online());
   EXPECT_FALSE(host->paired());
@@ -187,6 +188,7 @@ TEST_P(NetworkChangeTest, StopsALiveSessionWithinASecond) {
   advance(1.0);
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), GetParam().detail);
+  EXPECT_EQ(host->stopReason(), Host::StopReason::networkChanged);
   EXPECT_TRUE(viewer->cancelled());
   EXPECT_FALSE(host->networkWatchRunning());
 }
@@ -226,6 +228,7 @@ TEST_F(HostLifecycleTest, ListenerTroubleIsShownAndAFailureEndsSharing) {
   host->startSharing();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "Can't assign requested address");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::none) << "no run began";
   EXPECT_FALSE(host->online());
 
   fakes.network->setListenerFailure(std::nullopt);
@@ -241,6 +244,7 @@ TEST_F(HostLifecycleTest, ListenerTroubleIsShownAndAFailureEndsSharing) {
   settle();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "Could not start sharing. Address in use");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::startFailed);
   EXPECT_TRUE(listening->cancelled());
 }
 
@@ -321,6 +325,7 @@ TEST_F(HostLifecycleTest, AConnectionReadyAfterTheRunEndedIsNotAdopted) {
   settle();
   EXPECT_FALSE(host->paired());
   EXPECT_EQ(host->detail(), kStopText);
+  EXPECT_EQ(host->stopReason(), Host::StopReason::user);
 }
 
 TEST_F(HostLifecycleTest, GoOfflineEndsTheLiveSessionAndIgnoresALatePicture) {
@@ -402,6 +407,7 @@ TEST_F(HostLifecycleTest, CaptureFailuresEndSharingWithTheirTexts) {
   settle();
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "Capture ended. The stream was interrupted.");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::captureFailed);
 }
 
 TEST_F(HostLifecycleTest, WindowCaptureFailuresEndSharingAndDropTheWindow) {
@@ -437,6 +443,7 @@ TEST_P(CurtainRefusalTest, NoSessionRunsWithoutTheCoverItAskedFor) {
   ASSERT_TRUE(viewer);
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), c.detail);
+  EXPECT_EQ(host->stopReason(), Host::StopReason::sessionRefused);
   EXPECT_TRUE(viewer->cancelled());
   EXPECT_TRUE(fakes.capture->streams.empty());
   EXPECT_FALSE(host->curtained());
@@ -486,6 +493,7 @@ TEST_F(HostLifecycleTest, AWindowGoneBeforeTheStartEndsWithTheWindowText) {
   host->startSharing();
   settle();
   EXPECT_EQ(host->detail(), "The shared window is no longer available. Load windows and choose one to share.");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::none) << "refused before a run began";
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_TRUE(host->windows().empty());
   EXPECT_FALSE(host->selectedWindowID());

@@ -309,6 +309,7 @@ TEST_F(WindowWatchTest, AWindowThatIsGoneEndsSharingAndLeavesTheList) {
   advance(1.0);
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "The shared window is no longer available. Load windows and choose one to share.");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::windowGone);
   EXPECT_TRUE(host->windows().empty());
   EXPECT_FALSE(host->selectedWindowID());
   EXPECT_TRUE(viewer->cancelled());

@@ -23,6 +23,7 @@ TEST_F(HostTest, ALaunchWithEmptySettingsStartsFromTheInitialValues) {
   EXPECT_FALSE(host->selectedWindowID());
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), "Choose Load displays to find the screen you want to share.");
+  EXPECT_EQ(host->stopReason(), Host::StopReason::none);
   EXPECT_EQ(host->key(), "");
   EXPECT_EQ(host->serviceName(), "");
   EXPECT_FALSE(host->checkDaily());
