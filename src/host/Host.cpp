@@ -5,8 +5,9 @@
 #include "capture/DisplayCapture.h"
 #include "control/DeskServices.h"
 #include "control/RemoteControl.h"
-#include "texts/Texts.h"
+#include "pairing/CredentialStore.h"
 #include "protocol/Channel.h"
+#include "texts/Texts.h"
 
 namespace tessline::host {
 
@@ -44,6 +45,9 @@ Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAcc
   // 6. Sharing state and the approved account devices.
   trustedDevices_ =
       platform_.defaults->textMap(std::string(trustedDevicesKey)).value_or(TrustedDevices{});
+  // 7. The stored remote credential; a store that cannot be read now leaves none, and the next
+  // start of remote sharing asks again.
+  if (auto stored = pairing::loadCredential(*platform_.secureStore)) remoteCredential_ = std::move(*stored);
   // 8. The first session generation.
   generation_ = protocol::Uuid::random();
   // 9. Control access.

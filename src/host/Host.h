@@ -18,6 +18,7 @@
 #include "host/Source.h"
 #include "host/WindowLabel.h"
 #include "pairing/NetworkWatch.h"
+#include "pairing/RemoteCredential.h"
 #include "platform/Bytes.h"
 #include "platform/Geometry.h"
 #include "platform/MainLoop.h"
@@ -55,6 +56,7 @@ namespace tessline::host {
 // construction), HostSources.cpp (what can be shared), HostLifecycle.cpp (a sharing run from
 // start to stop), HostMessages.cpp (what the viewer sends, the session info), HostGuards.cpp
 // (system events that end or update a session), HostControl.cpp (the control status),
+// HostCredential.cpp (the stored remote-access credential),
 // HostDesktopModes.cpp (the shared display's desktop size).
 class Host : public std::enable_shared_from_this<Host> {
  public:
@@ -92,6 +94,7 @@ class Host : public std::enable_shared_from_this<Host> {
     approvalName,
     trustedDevices,
     access,
+    remoteCredential,
     relayReady,
     stopReason,
   };
@@ -162,6 +165,8 @@ class Host : public std::enable_shared_from_this<Host> {
   const std::optional<std::string>& approvalName() const { return approvalName_; }
   const TrustedDevices& trustedDevices() const { return trustedDevices_; }
   Access access() const { return access_; }
+  // The copy of the stored remote-access credential the rest of the host reads.
+  const std::optional<pairing::RemoteCredential>& remoteCredential() const { return remoteCredential_; }
   bool relayReady() const { return relayReady_; }
   StopReason stopReason() const { return stopReason_; }
   // The pairing code of the current route for the sharing window; empty: no code to show.
@@ -204,6 +209,14 @@ class Host : public std::enable_shared_from_this<Host> {
   void goOfflineWindowGone(std::string_view detail, StopReason reason = StopReason::windowGone);
   void endSession();
   bool acceptingViewers() const;
+
+  // --- Remote access credential (HostCredential.cpp) ---
+  // The forget action of the menu and the sharing window: stops sharing, then replaces the
+  // stored credential by one with a new key, so the paired viewer's tokens stop matching.
+  void forgetRemoteDevice();
+  // The viewer's `device` payload checked against (or bound into) the credential; true when
+  // accepted.
+  bool bindDevice(const Bytes& identifier);
   // Whether this build can run a sharing session over `access`. A route without its admission
   // and relay steps refuses to start with `texts::routeUnavailable`.
   static bool routeAvailable(Access access);
@@ -380,6 +393,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::optional<std::string> approvalName_;
   TrustedDevices trustedDevices_;
   Access access_ = Access::nearby;
+  std::optional<pairing::RemoteCredential> remoteCredential_;
   bool relayReady_ = false;
   StopReason stopReason_ = StopReason::none;
   platform::TaskHandle relayRetry_;

@@ -17,6 +17,7 @@
 #include "platform/Panels.h"
 #include "platform/Pasteboard.h"
 #include "platform/PointerLocation.h"
+#include "platform/SecureStore.h"
 #include "platform/ServiceAdvertiser.h"
 #include "platform/ShareableContent.h"
 #include "platform/SystemEvents.h"
@@ -50,6 +51,7 @@ struct Platform {
   std::shared_ptr<Pasteboard> pasteboard;
   std::shared_ptr<DisplayWake> displayWake;
   std::shared_ptr<Defaults> defaults;
+  std::shared_ptr<SecureStore> secureStore;
   std::shared_ptr<SystemEvents> systemEvents;
   std::shared_ptr<Accessibility> accessibility;
   // This process: its windows are never offered for sharing nor captured.

@@ -68,6 +68,12 @@ inline constexpr std::string_view curtainUnavailable =
 inline constexpr std::string_view lockNeedsAccessibility =
     "Allow Accessibility to lock the Mac after a private session.";
 
+// --- Host status: `detail`, remote access ---
+inline constexpr std::string_view remoteAccessStopped = "Remote access stopped.";
+inline constexpr std::string_view forgetNeedsKeychain =
+    "Remote sharing is off. Unlock Keychain and choose Forget Pellix again to revoke pairing.";
+inline constexpr std::string_view pellixRevoked = "Pellix revoked. Start sharing to pair again.";
+
 // --- Host status: `detail`, guards ---
 inline constexpr std::string_view stoppedOnLock = "Sharing stopped when the Mac locked.";
 inline constexpr std::string_view stoppedOnSleep = "Sharing stopped when the Mac went to sleep.";
@@ -112,6 +118,7 @@ inline constexpr std::string_view wakeFailed = "Display couldn\u2019t be awakene
 struct Directions {
   std::string listingFailed{texts::listingFailed};
   std::string keychainLocked{texts::keychainLocked};
+  std::string forgetNeedsKeychain{texts::forgetNeedsKeychain};
   std::string lockNeedsAccessibility{texts::lockNeedsAccessibility};
   std::string needsControl{texts::needsControl};
   std::string turnOnResize{texts::turnOnResize};
@@ -124,6 +131,9 @@ inline constexpr std::string_view listingFailed =
     "session, reopen Tessline, then load the sources again.";
 inline constexpr std::string_view keychainLocked =
     "Unlock your login keyring (Passwords and Keys) to enable remote access.";
+inline constexpr std::string_view forgetNeedsKeychain =
+    "Remote sharing is off. Unlock your login keyring (Passwords and Keys) and choose Forget Pellix "
+    "again to revoke pairing.";
 inline constexpr std::string_view lockNeedsAccessibility =
     "Locking this computer after a private session needs the X server\u2019s XTest extension.";
 inline constexpr std::string_view needsControl =

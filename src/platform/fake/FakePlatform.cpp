@@ -22,6 +22,7 @@ FakePlatform makePlatform() {
   fakes.pasteboard = std::make_shared<FakePasteboard>();
   fakes.displayWake = std::make_shared<FakeDisplayWake>();
   fakes.defaults = std::make_shared<FakeDefaults>();
+  fakes.secureStore = std::make_shared<FakeSecureStore>();
   fakes.systemEvents = std::make_shared<FakeSystemEvents>();
   fakes.accessibility = std::make_shared<FakeAccessibility>();
   fakes.ownProcess = ProcessIdentity{4242, "app.tessline.host"};
@@ -47,6 +48,7 @@ Platform FakePlatform::bundle() const {
                   .pasteboard = pasteboard,
                   .displayWake = displayWake,
                   .defaults = defaults,
+                  .secureStore = secureStore,
                   .systemEvents = systemEvents,
                   .accessibility = accessibility,
                   .ownProcess = ownProcess};

@@ -18,6 +18,7 @@
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakePointerLocation.h"
+#include "platform/fake/FakeSecureStore.h"
 #include "platform/fake/FakeServiceAdvertiser.h"
 #include "platform/fake/FakeShareableContent.h"
 #include "platform/fake/FakeSystemEvents.h"
@@ -47,6 +48,7 @@ struct FakePlatform {
   std::shared_ptr<FakePasteboard> pasteboard;
   std::shared_ptr<FakeDisplayWake> displayWake;
   std::shared_ptr<FakeDefaults> defaults;
+  std::shared_ptr<FakeSecureStore> secureStore;
   std::shared_ptr<FakeSystemEvents> systemEvents;
   std::shared_ptr<FakeAccessibility> accessibility;
   ProcessIdentity ownProcess;
@@ -54,7 +56,7 @@ struct FakePlatform {
   Platform bundle() const;
 };
 
-// A fresh fake set: nothing scripted (no display can change its mode), an empty defaults store, no accessibility permission, and
+// A fresh fake set: nothing scripted (no display can change its mode), an empty defaults store and secure store, no accessibility permission, and
 // this process as process 4242 with the bundle identifier "app.tessline.host".
 FakePlatform makePlatform();
 

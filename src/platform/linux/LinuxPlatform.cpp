@@ -12,6 +12,7 @@
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/TlsNetwork.h"
 #include "platform/linux/TurboJpegEncoder.h"
@@ -40,6 +41,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
   platform.directions.listingFailed = texts::freedesktop::listingFailed;
   platform.directions.keychainLocked = texts::freedesktop::keychainLocked;
+  platform.directions.forgetNeedsKeychain = texts::freedesktop::forgetNeedsKeychain;
   platform.directions.lockNeedsAccessibility = texts::freedesktop::lockNeedsAccessibility;
   platform.directions.needsControl = texts::freedesktop::needsControl;
 
@@ -90,6 +92,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.displayWake = wake;
 
   platform.defaults = std::make_shared<QSettingsDefaults>();
+  platform.secureStore = std::make_shared<SecretServiceStore>();
   platform.systemEvents = std::make_shared<LinuxSystemEvents>();
   platform.accessibility = std::make_shared<X11Accessibility>(displayName);
   return platform;
