@@ -638,6 +638,70 @@ TEST_F(OwnClientTest, ClientToAClosedPortFailsWithTheSystemsDescription) {
   EXPECT_EQ(clientError->description, "Connection refused");
 }
 
+// A peer that reads nothing holds the writer's memory to the transport's buffers: writes stop
+// completing once those are full, and after the stall limit the connection fails as broken. A peer
+// that reads slowly but steadily is never cut off, however long the whole transfer takes.
+TEST_F(OwnClientTest, PeerThatStopsReadingFailsAfterTheStallLimitAndHoldsOnlyTheBuffers) {
+  const std::uint16_t port = listen(parameters());
+  auto client = connectClient(port, parameters());
+  ASSERT_TRUE(bothReady(client));
+  auto host = std::dynamic_pointer_cast<TlsConnection>(accepted[0]->connection);
+  ASSERT_TRUE(host);
+  host->setSendStallLimit(1500ms);
+
+  constexpr int messages = 64;  // 64 MiB: far more than any socket and ring buffers hold
+  const Bytes message = framed(MessageKind::frame, Bytes(1024 * 1024, 0x5a));
+  int completed = 0;
+  std::optional<Error> firstError;
+  for (int i = 0; i < messages; ++i)
+    host->send(message, [&](std::optional<Error> error) {
+      if (!error) ++completed;
+      else if (!firstError) firstError = error;
+    });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(spinUntil([&] { return accepted[0]->reached(Connection::State::failed); }, platform::seconds(10)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 5s);
+  ASSERT_TRUE(accepted[0]->error.has_value());
+  EXPECT_EQ(accepted[0]->error->description, "Connection timed out");
+  ASSERT_TRUE(spinUntil([&] { return firstError.has_value(); }));
+  EXPECT_LT(completed, messages / 4) << "writes complete only as far as the buffers take them";
+}
+
+TEST_F(OwnClientTest, SlowButSteadyReaderOutlastsTheStallLimit) {
+  const std::uint16_t port = listen(parameters());
+  auto client = connectClient(port, parameters());
+  ASSERT_TRUE(bothReady(client));
+  auto host = std::dynamic_pointer_cast<TlsConnection>(accepted[0]->connection);
+  ASSERT_TRUE(host);
+  host->setSendStallLimit(600ms);
+
+  const Bytes chunk(64 * 1024, 0x33);
+  constexpr int chunks = 160;  // 10 MiB, taken at 64 KiB every 20 ms: about 3 s in all
+  int completed = 0;
+  for (int i = 0; i < chunks; ++i)
+    host->send(chunk, [&](std::optional<Error> error) { if (!error) ++completed; });
+  std::size_t received = 0;
+  bool reading = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (received < chunk.size() * chunks && std::chrono::steady_clock::now() - start < 20s &&
+         !accepted[0]->reached(Connection::State::failed)) {
+    if (!reading) {
+      reading = true;
+      client->receive(chunk.size(), [&](Bytes data, std::optional<Error>) {
+        received += data.size();
+        reading = false;
+      });
+    }
+    spinFor(20ms);
+  }
+  EXPECT_EQ(received, chunk.size() * chunks);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 1200ms) << "the transfer outlasted the limit";
+  EXPECT_FALSE(accepted[0]->reached(Connection::State::failed));
+  EXPECT_TRUE(spinUntil([&] { return completed == chunks; }));
+}
+
 TEST_F(OwnClientTest, PlainClientCarriesBytesBothWays) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));

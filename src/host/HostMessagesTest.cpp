@@ -5,6 +5,7 @@
 
 #include "host/HostTestFixture.h"
 #include "protocol/DeskReply.h"
+#include "texts/Texts.h"
 
 namespace tessline::host::testing {
 namespace {
@@ -55,6 +56,38 @@ TEST_F(HostMessagesTest, PicturesBetweenTwoRequestsLeaveOnlyTheNewest) {
   frames = received(*viewer, MessageKind::frame);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames.front().payload.size(), 2005u);
+}
+
+// A viewer that asks every 50 ms and reads nothing holds one picture in writing and one waiting,
+// never a backlog; once it reads again it gets the newest. One that reads nothing for the stall
+// limit is a lost viewer, and the host offers sharing again.
+TEST_F(HostMessagesTest, StalledViewerHoldsAtMostTwoPicturesAndIsDroppedAfterTheStallLimit) {
+  auto viewer = liveDisplaySession();
+  ASSERT_TRUE(viewer);
+  received(*viewer);
+  viewer->stopTaking();
+  for (std::size_t i = 1; i <= 100; ++i) {
+    producePicture(10000 + i);
+    send(*viewer, MessageKind::next);
+    advance(0.05);
+  }
+  EXPECT_EQ(viewer->heldWrites(), 1u);
+  EXPECT_LE(viewer->heldBytes(), 10105u);
+  viewer->resumeTaking();
+  settle();
+  auto frames = received(*viewer, MessageKind::frame);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.front().payload.size(), 10001u);
+  EXPECT_EQ(frames.back().payload.size(), 10100u) << "the newest, answering the last request";
+
+  viewer->stopTaking();
+  producePicture(20000);
+  send(*viewer, MessageKind::next);
+  advance(platform::toSeconds(platform::Connection::sendStallLimit) - 1);
+  EXPECT_TRUE(host->channel());
+  advance(1.5);
+  EXPECT_FALSE(host->channel());
+  EXPECT_EQ(host->detail(), texts::viewerDisconnected);
 }
 
 // The conditions of each viewer message. Whatever happens, a message that fails its conditions

@@ -40,8 +40,16 @@ struct TransportParameters {
 // One byte stream (TLS or plain TCP). Created and used on the main loop only; every handler and
 // completion runs on the main loop, never synchronously inside the call that asked for it.
 // After `cancel()` the state becomes `cancelled` and later completions carry an error.
+//
+// Writes are not buffered without end: a write completes once the transport has taken its bytes
+// into its own bounded buffer, so the writes not yet completed are what the peer has not read.
+// While bytes wait to be written and the peer takes none of them for `sendStallLimit`, the
+// connection fails (state `failed`, every outstanding completion with the error): a peer that
+// stopped reading is a broken connection.
 class Connection {
  public:
+  static constexpr std::chrono::seconds sendStallLimit{30};
+
   enum class State { setup, preparing, ready, waiting, failed, cancelled };
   using StateHandler = std::function<void(State, std::optional<Error>)>;
   // `data` holds at most the requested length; fewer bytes (or none) means the stream ended or
@@ -60,7 +68,8 @@ class Connection {
   virtual void start() = 0;
   // Asks for exactly `length` bytes (length > 0). One read outstanding at a time.
   virtual void receive(std::size_t length, ReceiveCompletion completion) = 0;
-  // Writes one complete message. Writes complete in the order they were made.
+  // Writes one complete message. Writes complete in the order they were made, each once the
+  // transport took all of its bytes (see above).
   virtual void send(Bytes data, SendCompletion completion) = 0;
   virtual void cancel() = 0;
   // The peer's address as text (for display), empty when unknown.

@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::size_t headerLength = 5;
 
+// The slot of a newest-wins kind.
+std::optional<std::size_t> newestWinsSlot(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::frame: return 0;
+    case MessageKind::sound: return 1;
+    case MessageKind::pointer: return 2;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<Channel> Channel::make(std::shared_ptr<platform::Connection> connection,
@@ -83,7 +93,17 @@ void Channel::parseHeader(const Bytes& header) {
 void Channel::deliver(MessageKind kind, Bytes payload) {
   // A copy: the handler may close the channel, which clears `onMessage_` under our feet.
   if (MessageHandler handler = onMessage_) handler(kind, std::move(payload));
-  if (!closed_) readHeader();
+  if (closed_) return;
+  if (readingHeld_)
+    readDue_ = true;
+  else
+    readHeader();
+}
+
+void Channel::resumeReading() {
+  readingHeld_ = false;
+  if (closed_ || !std::exchange(readDue_, false)) return;
+  readHeader();
 }
 
 void Channel::send(MessageKind kind, const Bytes& payload) {
@@ -98,11 +118,38 @@ void Channel::send(MessageKind kind, const Bytes& payload) {
   buffer.push_back(static_cast<std::uint8_t>(length >> 8));
   buffer.push_back(static_cast<std::uint8_t>(length));
   buffer.insert(buffer.end(), payload.begin(), payload.end());
+  const std::optional<std::size_t> slot = newestWinsSlot(kind);
+  if (slot && newestWins_[*slot].writing) {
+    newestWins_[*slot].waiting = std::move(buffer);  // an older waiting one is dropped
+    return;
+  }
+  write(std::move(buffer), slot);
+}
+
+bool Channel::sending(MessageKind kind) const {
+  const std::optional<std::size_t> slot = newestWinsSlot(kind);
+  return slot && newestWins_[*slot].writing;
+}
+
+void Channel::write(Bytes message, std::optional<std::size_t> slot) {
+  if (slot) newestWins_[*slot].writing = true;
   std::weak_ptr<Channel> weak = weak_from_this();
-  connection_->send(std::move(buffer), [weak](std::optional<Error> error) {
-    if (!error) return;
-    if (const std::shared_ptr<Channel> self = weak.lock()) self->close();
+  connection_->send(std::move(message), [weak, slot](std::optional<Error> error) {
+    const std::shared_ptr<Channel> self = weak.lock();
+    if (!self || self->closed_) return;
+    if (error) {
+      self->close();
+      return;
+    }
+    self->written(slot);
   });
+}
+
+void Channel::written(std::optional<std::size_t> slot) {
+  if (!slot) return;
+  NewestWins& entry = newestWins_[*slot];
+  entry.writing = false;
+  if (std::optional<Bytes> waiting = std::exchange(entry.waiting, std::nullopt)) write(std::move(*waiting), slot);
 }
 
 void Channel::close() {
@@ -113,6 +160,7 @@ void Channel::close() {
   EndHandler end = std::move(onEnd_);
   onEnd_ = nullptr;
   onMessage_ = nullptr;
+  for (NewestWins& entry : newestWins_) entry.waiting.reset();
   connection_->cancel();
   if (end) end();
 }

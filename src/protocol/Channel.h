@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/Bytes.h"
 #include "platform/Network.h"
@@ -19,6 +21,13 @@ namespace tessline::protocol {
 // `onMessage` and `onEnd` run synchronously from a connection completion (or from `close()`).
 // Completions hold the channel weakly; dropping the last reference cancels the connection without
 // calling `onEnd`. A channel is never reopened: make a new one for every viewer connection.
+//
+// What waits for a peer that does not read is bounded. Pictures, sound chunks and pointer packets
+// are newest-wins: while one of a kind is still being written, the next of that kind waits, and a
+// newer one takes its place, so each kind holds at most one message in writing and one waiting.
+// Every other kind (session info, desk replies) is written in full, in order, never dropped; a
+// peer that takes none of it for `Connection::sendStallLimit` fails the connection, which closes
+// the channel.
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
   using MessageHandler = std::function<void(MessageKind kind, Bytes payload)>;
@@ -43,9 +52,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Issues the first header read. Once; later calls (and calls after close) do nothing.
   void start();
-  // Queues one message for writing. Dropped silently when closed or when `payload` is longer
-  // than the kind's limit (the channel stays open). A write error closes the channel.
+  // Queues one message for writing (or, for a newest-wins kind still being written, in the place
+  // of the one waiting). Dropped silently when closed or when `payload` is longer than the kind's
+  // limit (the channel stays open). A write error closes the channel.
   void send(MessageKind kind, const Bytes& payload);
+  // Whether a message of `kind` is being written or waits to be (newest-wins kinds only).
+  bool sending(MessageKind kind) const;
+
+  // While held, no further message is read: the one being read (or delivered) still arrives,
+  // the next header read waits for `resumeReading()`. Lets the owner finish one message's work
+  // before the next is looked at.
+  void holdReading() { readingHeld_ = true; }
+  void resumeReading();
   // Cancels the connection and calls `onEnd` once. Safe to call any number of times.
   void close();
 
@@ -65,6 +83,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void readHeader();
   void parseHeader(const Bytes& header);
   void deliver(MessageKind kind, Bytes payload);
+  void write(Bytes message, std::optional<std::size_t> newestWinsSlot);
+  void written(std::optional<std::size_t> newestWinsSlot);
+
+  // One slot per newest-wins kind.
+  struct NewestWins {
+    bool writing = false;
+    std::optional<Bytes> waiting;  // framed
+  };
 
   std::shared_ptr<platform::Connection> connection_;
   MessageHandler onMessage_;
@@ -72,6 +98,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   MessageKindSet allowed_;
   bool closed_ = false;
   bool started_ = false;
+  bool readingHeld_ = false;
+  bool readDue_ = false;  // a header read waits for `resumeReading()`
+  std::array<NewestWins, 3> newestWins_;
 };
 
 }  // namespace tessline::protocol

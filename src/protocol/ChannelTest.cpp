@@ -379,5 +379,93 @@ TEST_F(ChannelTest, StartIsIssuedOnceAndNotAfterClose) {
   EXPECT_TRUE(second->requestedLengths().empty());
 }
 
+// A viewer that stops reading: each newest-wins kind keeps one message in writing and the newest
+// one waiting; once the viewer reads again, that newest one follows the one in writing.
+struct NewestWinsCase {
+  const char* name;
+  MessageKind kind;
+};
+
+void PrintTo(const NewestWinsCase& c, std::ostream* out) { *out << c.name; }
+
+class ChannelNewestWinsTest : public ChannelTest, public ::testing::WithParamInterface<NewestWinsCase> {};
+
+TEST_P(ChannelNewestWinsTest, StalledViewerGetsTheOneInWritingThenOnlyTheNewest) {
+  const MessageKind kind = GetParam().kind;
+  open();
+  connection->stopTaking();
+  for (std::uint8_t i = 1; i <= 50; ++i) {
+    channel->send(kind, Bytes(1, i));
+    loop.runUntilIdle();
+  }
+  EXPECT_EQ(connection->heldWrites(), 1u) << "one in writing; the rest wait in one place";
+  EXPECT_TRUE(channel->sending(kind));
+  connection->resumeTaking();
+  loop.runUntilIdle();
+  EXPECT_EQ(connection->writes(), (std::vector<Bytes>{message(kind, {1}), message(kind, {50})}));
+  EXPECT_FALSE(channel->sending(kind));
+
+  channel->send(kind, Bytes(1, 51));
+  loop.runUntilIdle();
+  EXPECT_EQ(connection->writes().back(), message(kind, {51})) << "a reading viewer gets every one";
+  EXPECT_FALSE(channel->closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChannelNewestWinsTest,
+                         ::testing::Values(NewestWinsCase{"picture", MessageKind::frame},
+                                           NewestWinsCase{"sound", MessageKind::sound},
+                                           NewestWinsCase{"pointer", MessageKind::pointer}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelTest, KindsWaitIndependentlyAndDeskRepliesAndStatusAreNeverDropped) {
+  open();
+  connection->stopTaking();
+  channel->send(MessageKind::frame, Bytes(1, 1));
+  channel->send(MessageKind::frame, Bytes(1, 2));
+  channel->send(MessageKind::pointer, Bytes(1, 3));
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    channel->send(MessageKind::deskReply, Bytes(1, i));
+    channel->send(MessageKind::status, Bytes(1, i));
+  }
+  loop.runUntilIdle();
+  connection->resumeTaking();
+  loop.runUntilIdle();
+  EXPECT_EQ(connection->writes(),
+            (std::vector<Bytes>{message(MessageKind::frame, {1}), message(MessageKind::pointer, {3}),
+                                message(MessageKind::deskReply, {0}), message(MessageKind::status, {0}),
+                                message(MessageKind::deskReply, {1}), message(MessageKind::status, {1}),
+                                message(MessageKind::deskReply, {2}), message(MessageKind::status, {2}),
+                                message(MessageKind::frame, {2})}));
+}
+
+TEST_F(ChannelTest, ViewerThatTakesNothingForTheStallLimitEndsTheChannel) {
+  open();
+  connection->stopTaking();
+  channel->send(MessageKind::deskReply, toBytes("{}"));
+  loop.advance(platform::Connection::sendStallLimit - std::chrono::seconds(1));
+  EXPECT_FALSE(channel->closed());
+  loop.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(channel->closed());
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(connection->written().empty());
+}
+
+TEST_F(ChannelTest, HeldReadingWaitsAfterTheCurrentMessageUntilResumed) {
+  open();
+  onEachMessage = [this](MessageKind) { channel->holdReading(); };
+  Bytes wire = message(MessageKind::next, {});
+  wire.insert(wire.end(), wire.begin(), wire.end());
+  deliver(wire);
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(connection->requestedLengths(), std::vector<std::size_t>{5});
+  onEachMessage = nullptr;
+  channel->resumeReading();
+  loop.runUntilIdle();
+  EXPECT_EQ(messages.size(), 2u);
+  channel->resumeReading();  // not held: nothing more is asked for than the one outstanding read
+  loop.runUntilIdle();
+  EXPECT_EQ(connection->requestedLengths(), (std::vector<std::size_t>{5, 5, 5}));
+}
+
 }  // namespace
 }  // namespace tessline::protocol

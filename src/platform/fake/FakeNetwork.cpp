@@ -82,10 +82,22 @@ void FakeConnection::send(Bytes data, SendCompletion completion) {
     error = cancelledError();
   } else if (writeError_) {
     error = writeError_;
+  } else if (!taking_) {
+    held_.emplace_back(std::move(data), std::move(completion));
+    if (!stallWatch_.active())
+      stallWatch_ = loop_.after(sendStallLimit, [weak = weak_from_this()] {
+        const std::shared_ptr<FakeConnection> self = weak.lock();
+        if (self && !self->held_.empty()) self->changeState(State::failed, Error{"Connection timed out"});
+      });
+    return;
   } else {
     written_.insert(written_.end(), data.begin(), data.end());
     writes_.push_back(std::move(data));
   }
+  postWritten(std::move(completion), std::move(error));
+}
+
+void FakeConnection::postWritten(SendCompletion completion, std::optional<Error> error) {
   std::weak_ptr<FakeConnection> weak = weak_from_this();
   loop_.post([weak, completion = std::move(completion), error = std::move(error)]() mutable {
     const std::shared_ptr<FakeConnection> self = weak.lock();
@@ -95,11 +107,35 @@ void FakeConnection::send(Bytes data, SendCompletion completion) {
   });
 }
 
+void FakeConnection::stopTaking() { taking_ = false; }
+
+void FakeConnection::resumeTaking() {
+  taking_ = true;
+  stallWatch_.cancel();
+  for (auto& [data, completion] : std::exchange(held_, {})) {
+    written_.insert(written_.end(), data.begin(), data.end());
+    writes_.push_back(std::move(data));
+    postWritten(std::move(completion), std::nullopt);
+  }
+}
+
+std::size_t FakeConnection::heldBytes() const {
+  std::size_t total = 0;
+  for (const auto& entry : held_) total += entry.first.size();
+  return total;
+}
+
+void FakeConnection::failHeld(const Error& error) {
+  stallWatch_.cancel();
+  for (auto& entry : std::exchange(held_, {})) postWritten(std::move(entry.second), error);
+}
+
 void FakeConnection::cancel() {
   ++cancelCount_;
   if (state_ == State::cancelled) return;
   state_ = State::cancelled;
   settleRead();
+  failHeld(cancelledError());
   std::weak_ptr<FakeConnection> weak = weak_from_this();
   loop_.post([weak] {
     const std::shared_ptr<FakeConnection> self = weak.lock();
@@ -140,6 +176,7 @@ void FakeConnection::changeState(State state, std::optional<Error> error) {
       const Error failure = error.value_or(Error{"The connection failed."});
       self->readError_ = failure;
       self->writeError_ = failure;
+      self->failHeld(failure);
     }
     if (state == State::failed || state == State::cancelled) self->settleRead();
     if (StateHandler handler = self->stateHandler_) handler(state, error);

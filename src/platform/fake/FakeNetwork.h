@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Network.h"
@@ -18,7 +19,8 @@ namespace tessline::platform::fake {
 // never run inside the call that caused it. A read of N bytes completes once N bytes are
 // buffered, or early with whatever is buffered (possibly nothing) when the test ends the stream or
 // short-completes it. After `cancel()` the state is `cancelled` at once, and every completion that
-// runs later (even one already posted) carries an error and no data.
+// runs later (even one already posted) carries an error and no data. Writes complete at once
+// unless the test plays a viewer that stopped reading (`stopTaking`).
 class FakeConnection final : public Connection, public std::enable_shared_from_this<FakeConnection> {
  public:
   FakeConnection(FakeLoop& loop, std::uint64_t id, State initial, std::string remoteAddress);
@@ -49,6 +51,14 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   void failReads(Error error);
   // Every later write completes with `error` and writes nothing.
   void failWrites(Error error);
+  // The viewer stops reading: later writes are held (neither in `written` nor completed), and
+  // once writes have been held for `sendStallLimit` without a `resumeTaking` the connection
+  // fails ("Connection timed out"), as a real one does.
+  void stopTaking();
+  // Every held write is written and completes, in order; later ones complete at once again.
+  void resumeTaking();
+  std::size_t heldWrites() const { return held_.size(); }
+  std::size_t heldBytes() const;
   // Reports `state` (with `error`) to the state handler on the loop; the state changes then.
   // Entering `failed` also fails reads and writes, entering `cancelled` the outstanding read.
   // Nothing changes once `cancelled`.
@@ -73,6 +83,8 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
  private:
   void settleRead();
   void postRead(Bytes data, std::optional<Error> error);
+  void postWritten(SendCompletion completion, std::optional<Error> error);
+  void failHeld(const Error& error);
 
   FakeLoop& loop_;
   std::uint64_t id_;
@@ -90,6 +102,10 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   std::optional<std::size_t> waitingLength_;
   ReceiveCompletion waitingCompletion_;
   bool readOutstanding_ = false;
+
+  bool taking_ = true;
+  std::vector<std::pair<Bytes, SendCompletion>> held_;
+  TaskHandle stallWatch_;
 
   std::vector<std::size_t> requestedLengths_;
   Bytes written_;

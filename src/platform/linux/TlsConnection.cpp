@@ -129,6 +129,7 @@ void TlsConnection::finishConnect() {
 void TlsConnection::beginSession() {
   if (!context_) {
     phase_ = Phase::open;
+    lastTaken_ = loop_.now();
     setState(State::ready);
     pump();
     return;
@@ -194,6 +195,7 @@ bool TlsConnection::handshake() {
   const int savedErrno = errno;
   if (result == 1) {
     phase_ = Phase::open;
+    lastTaken_ = loop_.now();
     handshakeWants_ = Want::none;
     setState(State::ready);
     return true;
@@ -247,6 +249,7 @@ void TlsConnection::writeSome() {
           return;
         }
         written = static_cast<std::size_t>(sent);
+        if (written > 0) lastTaken_ = loop_.now();
       }
       pending.offset += written;
       if (pending.offset < pending.data.size()) continue;
@@ -323,6 +326,7 @@ bool TlsConnection::flushOutput(bool reportFailure) {
       return false;
     }
     BIO_nread(output_, &data, static_cast<int>(sent));
+    if (sent > 0) lastTaken_ = loop_.now();
   }
   outputBlocked_ = false;
   return true;
@@ -357,6 +361,23 @@ void TlsConnection::updateNotifiers() {
   }
   if (readNotifier_->isEnabled() != read) readNotifier_->setEnabled(read);
   if (writeNotifier_->isEnabled() != write) writeNotifier_->setEnabled(write);
+  watchStall();
+}
+
+void TlsConnection::watchStall() {
+  if (phase_ != Phase::open || !outputWaiting() || stallWatch_.active()) return;
+  stallWatch_ = loop_.after(sendStallLimit_ - (loop_.now() - lastTaken_), [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->checkStall();
+  });
+}
+
+void TlsConnection::checkStall() {
+  if (phase_ != Phase::open || !outputWaiting()) return;
+  if (loop_.now() - lastTaken_ >= sendStallLimit_) {
+    fail(systemError(ETIMEDOUT));
+    return;
+  }
+  watchStall();  // the socket took something meanwhile: watch from then on
 }
 
 void TlsConnection::receive(std::size_t length, ReceiveCompletion completion) {
@@ -376,6 +397,8 @@ void TlsConnection::send(Bytes data, SendCompletion completion) {
     if (completion) loop_.post([completion = std::move(completion), error = closedError_] { completion(error); });
     return;
   }
+  // A wait for the peer starts with the first write it has not yet taken.
+  if (!outputWaiting()) lastTaken_ = loop_.now();
   sends_.push_back(PendingSend{std::move(data), 0, std::move(completion)});
   if (phase_ == Phase::open && sends_.size() == 1) pump();
 }
@@ -395,6 +418,7 @@ void TlsConnection::finish(State state, std::optional<Error> error) {
   // What is still in the ring (the last records, or the alert of a failed handshake) goes out if
   // the socket takes it now.
   flushOutput(false);
+  stallWatch_.cancel();
   closeSocket();
   closedError_ = error ? *error : systemError(ECANCELED);
   if (receive_) completeReceive(closedError_);

@@ -59,6 +59,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
   // The socket, or -1 once it is closed: lets tests read the socket options back.
   int descriptor() const { return descriptor_; }
+  // How long the peer may take none of the bytes waiting for it (`sendStallLimit` unless a test
+  // shortens it).
+  void setSendStallLimit(Duration limit) { sendStallLimit_ = limit; }
 
  private:
   enum class Phase { idle, connecting, handshaking, open, closed };
@@ -98,6 +101,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void closeSocket();
   void retire(Notifier& notifier);
   void setState(State state, std::optional<Error> error = std::nullopt);
+  bool outputWaiting() const { return !sends_.empty() || outputBlocked_; }
+  void watchStall();
+  void checkStall();
 
   MainLoop& loop_;
   const std::uint64_t id_;
@@ -131,6 +137,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   std::optional<PendingReceive> receive_;
   std::deque<PendingSend> sends_;
   bool peerEnded_ = false;
+  Duration sendStallLimit_ = sendStallLimit;
+  TimePoint lastTaken_{};  // when the socket last took bytes, or the wait for it began
+  TaskHandle stallWatch_;
   std::optional<Error> closedError_;  // what calls after the end complete with
 };
 
