@@ -128,6 +128,8 @@ std::string viewerUsage() {
          "  --linger S           stay connected S seconds once everything asked for arrived (default 0)\n"
          "  --save DIR           keep every picture as DIR/picture-NNNN.jpg and the sound as DIR/sound.s16le\n"
          "  --timeout S          give up after S seconds (default 30)\n"
+         "  --stop-reading       once the pictures asked for came, read nothing more and ask for a\n"
+         "                       picture every 50 ms until the connection ends (a stalled viewer)\n"
          "  --verbose            print every message, not only the session info and replies\n"
          "  --json               print the closing figures as one JSON line too\n";
 }
@@ -146,6 +148,7 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     if (arg == "--verbose") { options.verbose = true; continue; }
     if (arg == "--json") { options.json = true; continue; }
     if (arg == "--pointer") { options.viewerPointer = true; continue; }
+    if (arg == "--stop-reading") { options.stopReading = true; continue; }
     if (!arg.starts_with("--")) {
       if (code) return fail("more than one pairing code given");
       code = std::string(arg);

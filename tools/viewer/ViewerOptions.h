@@ -35,6 +35,7 @@ struct ViewerOptions {
   double inputInterval = 0.05;   // seconds between two queued inputs
   std::string saveDirectory;     // empty: keep nothing
   double timeout = 30;           // seconds for the whole run
+  bool stopReading = false;      // a stalled viewer: asks on and reads nothing once `pictures` came
   bool verbose = false;
   bool json = false;             // the closing figures as one JSON line too
 };

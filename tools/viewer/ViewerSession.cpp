@@ -175,7 +175,19 @@ void ViewerSession::picture(Bytes payload) {
     save(name, payload, false);
   }
   if (figures_.pictures == 1) sendQueued();
+  if (options_.stopReading && figures_.pictures >= options_.pictures) return stall();
   if (figures_.pictures < options_.pictures) requestPicture();
+}
+
+void ViewerSession::stall() {
+  channel_->holdReading();
+  std::printf("stopped reading\n");
+  std::fflush(stdout);
+  std::weak_ptr<ViewerSession> weak = weak_from_this();
+  stallAsks_ = loop_.every(platform::seconds(0.05), [weak] {
+    auto self = weak.lock();
+    if (self && self->channel_ && !self->channel_->closed()) self->channel_->send(MessageKind::next, {});
+  });
 }
 
 void ViewerSession::sendQueued() {
@@ -196,7 +208,7 @@ void ViewerSession::sendQueued() {
 }
 
 void ViewerSession::finishIfComplete() {
-  if (completing_ || figures_.pictures < options_.pictures || figures_.soundChunks < options_.soundChunks ||
+  if (completing_ || options_.stopReading || figures_.pictures < options_.pictures || figures_.soundChunks < options_.soundChunks ||
       figures_.deskReplies < options_.deskRepliesExpected || (options_.desktopMode && !chosenModeActive_))
     return;
   completing_ = true;
@@ -213,6 +225,7 @@ void ViewerSession::finish(bool ok, std::string message) {
   if (finished_) return;
   finished_ = true;
   deadline_.cancel();
+  stallAsks_.cancel();
   figures_.latencyP50 = percentile(latencies_, 0.50);
   figures_.latencyP99 = percentile(latencies_, 0.99);
   if (figures_.seconds > 0) {

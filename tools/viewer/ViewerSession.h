@@ -51,6 +51,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void status(const Bytes& payload);
   void picture(Bytes payload);
   void requestPicture();
+  void stall();
   void sendQueued();
   void finishIfComplete();
   void finish(bool ok, std::string message);
@@ -63,6 +64,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   std::shared_ptr<platform::Connection> connection_;
   std::shared_ptr<protocol::Channel> channel_;
   platform::TaskHandle deadline_;
+  platform::TaskHandle stallAsks_;
   bool finished_ = false;
   bool sentQueued_ = false;
   bool completing_ = false;
