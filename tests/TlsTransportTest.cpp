@@ -722,6 +722,77 @@ TEST_F(OwnClientTest, PlainClientCarriesBytesBothWays) {
   client->cancel();
 }
 
+TEST_F(OwnClientTest, ReadSomeGivesWhatHasArrivedUpToItsLimitThenTheEnd) {
+  const std::uint16_t port = listen(parameters());
+  auto client = connectClient(port, parameters());
+  ASSERT_TRUE(bothReady(client));
+  auto host = accepted[0]->connection;
+
+  std::vector<std::pair<Bytes, std::optional<Error>>> reads;
+  const auto readSome = [&](std::size_t limit) {
+    host->receiveSome(limit, [&](Bytes data, std::optional<Error> error) { reads.emplace_back(std::move(data), error); });
+  };
+  // Asked for up to 32768 bytes, five that arrive complete the read at once.
+  readSome(32768);
+  spinFor(platform::seconds(0.05));
+  EXPECT_TRUE(reads.empty()) << "nothing has arrived yet";
+  client->send(toBytes("hello"), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return reads.size() == 1; }));
+  EXPECT_EQ(toString(reads[0].first), "hello");
+
+  // More than the limit comes in pieces of at most the limit, in order.
+  Bytes big(100000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  client->send(big, nullptr);
+  Bytes gathered;
+  while (gathered.size() < big.size()) {
+    const std::size_t before = reads.size();
+    readSome(32768);
+    ASSERT_TRUE(spinUntil([&] { return reads.size() == before + 1; }));
+    ASSERT_FALSE(reads.back().second);
+    ASSERT_GE(reads.back().first.size(), 1u);
+    ASSERT_LE(reads.back().first.size(), 32768u);
+    gathered.insert(gathered.end(), reads.back().first.begin(), reads.back().first.end());
+  }
+  EXPECT_EQ(gathered, big);
+
+  client->cancel();
+  readSome(32768);
+  ASSERT_TRUE(spinUntil([&] { return reads.back().first.empty(); }));
+  EXPECT_FALSE(reads.back().second) << "the peer's orderly close is the end of the stream, not an error";
+}
+
+TEST_F(OwnClientTest, PlainReadSomeGivesWhatHasArrived) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QTcpSocket* peer = nullptr;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] { peer = server.nextPendingConnection(); });
+  auto client = network->makePlainClient("127.0.0.1", server.serverPort());
+  client->start();
+  ASSERT_TRUE(spinUntil([&] { return client->state() == Connection::State::ready && peer; }));
+  std::optional<Bytes> got;
+  client->receiveSome(32768, [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  peer->write("abc");
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(toString(*got), "abc");
+
+  got.reset();
+  client->receiveSome(2, [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  peer->write("defg");
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(toString(*got), "de");
+  got.reset();
+  peer->disconnectFromHost();
+  client->receiveSome(32768, [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(toString(*got), "fg");
+  got.reset();
+  client->receiveSome(32768, [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_TRUE(got->empty());
+  client->cancel();
+}
+
 // Runs inside a network namespace of its own (`unshare -n`), so it may make interfaces there.
 class NamespaceTest : public TlsTransportTest {
  protected:

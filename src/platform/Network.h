@@ -68,6 +68,10 @@ class Connection {
   virtual void start() = 0;
   // Asks for exactly `length` bytes (length > 0). One read outstanding at a time.
   virtual void receive(std::size_t length, ReceiveCompletion completion) = 0;
+  // Asks for whatever has arrived: completes with at least 1 and at most `maxLength` bytes as
+  // soon as any are there (maxLength > 0), or with none when the stream ended or failed. Shares
+  // the one outstanding read with `receive`.
+  virtual void receiveSome(std::size_t maxLength, ReceiveCompletion completion) = 0;
   // Writes one complete message. Writes complete in the order they were made, each once the
   // transport took all of its bytes (see above).
   virtual void send(Bytes data, SendCompletion completion) = 0;

@@ -29,6 +29,14 @@ void FakeConnection::start() {
 }
 
 void FakeConnection::receive(std::size_t length, ReceiveCompletion completion) {
+  startRead(length, false, std::move(completion));
+}
+
+void FakeConnection::receiveSome(std::size_t maxLength, ReceiveCompletion completion) {
+  startRead(maxLength, true, std::move(completion));
+}
+
+void FakeConnection::startRead(std::size_t length, bool anyLength, ReceiveCompletion completion) {
   requestedLengths_.push_back(length);
   if (readOutstanding_ || length == 0) {
     misuses_.push_back(length == 0 ? "receive(0)" : "receive() while another read is outstanding");
@@ -39,6 +47,7 @@ void FakeConnection::receive(std::size_t length, ReceiveCompletion completion) {
   }
   readOutstanding_ = true;
   waitingLength_ = length;
+  waitingAnyLength_ = anyLength;
   waitingCompletion_ = std::move(completion);
   settleRead();
 }
@@ -50,7 +59,7 @@ void FakeConnection::settleRead() {
     postRead({}, cancelledError());
   } else if (readError_) {
     postRead({}, readError_);
-  } else if (inbound_.size() >= length || ended_) {
+  } else if (inbound_.size() >= length || ended_ || (waitingAnyLength_ && !inbound_.empty())) {
     const std::size_t count = std::min(length, inbound_.size());
     Bytes data(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(count));
     inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(count));

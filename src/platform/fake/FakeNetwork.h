@@ -17,7 +17,7 @@ namespace tessline::platform::fake {
 // One in-memory byte stream. The host uses it through `Connection`; the test plays the viewer's
 // end through the other operations. Every completion and state report is posted to the loop,
 // never run inside the call that caused it. A read of N bytes completes once N bytes are
-// buffered, or early with whatever is buffered (possibly nothing) when the test ends the stream or
+// buffered (`receiveSome` once any are, with at most N), or early with whatever is buffered (possibly nothing) when the test ends the stream or
 // short-completes it. After `cancel()` the state is `cancelled` at once, and every completion that
 // runs later (even one already posted) carries an error and no data. Writes complete at once
 // unless the test plays a viewer that stopped reading (`stopTaking`).
@@ -35,6 +35,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
   void start() override;
   void receive(std::size_t length, ReceiveCompletion completion) override;
+  void receiveSome(std::size_t maxLength, ReceiveCompletion completion) override;
   void send(Bytes data, SendCompletion completion) override;
   void cancel() override;
   std::string remoteAddress() const override { return remoteAddress_; }
@@ -81,6 +82,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   const std::vector<std::string>& misuses() const { return misuses_; }
 
  private:
+  void startRead(std::size_t length, bool anyLength, ReceiveCompletion completion);
   void settleRead();
   void postRead(Bytes data, std::optional<Error> error);
   void postWritten(SendCompletion completion, std::optional<Error> error);
@@ -100,6 +102,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   std::optional<Error> writeError_;
   // The host's outstanding read: `waiting` until it can be answered, then posted until it runs.
   std::optional<std::size_t> waitingLength_;
+  bool waitingAnyLength_ = false;  // `receiveSome`: any buffered bytes answer it
   ReceiveCompletion waitingCompletion_;
   bool readOutstanding_ = false;
 

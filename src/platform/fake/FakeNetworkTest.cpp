@@ -45,6 +45,38 @@ TEST_F(FakeConnectionTest, ReadCompletesOnTheLoopOnceExactlyNBytesAreBuffered) {
   EXPECT_TRUE(connection->misuses().empty());
 }
 
+TEST_F(FakeConnectionTest, ReadSomeCompletesWithWhateverIsBufferedUpToItsLimit) {
+  const auto readSome = [this](std::size_t limit) {
+    connection->receiveSome(limit, [this](Bytes data, std::optional<Error> error) {
+      completions.push_back({std::move(data), std::move(error)});
+    });
+  };
+  readSome(4);
+  loop.runUntilIdle();
+  EXPECT_TRUE(completions.empty()) << "it waits for at least one byte";
+  connection->deliver("ab");
+  loop.runUntilIdle();
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(toString(completions[0].data), "ab");
+  connection->deliver("cdefgh");
+  readSome(4);
+  loop.runUntilIdle();
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(toString(completions[1].data), "cdef");
+  connection->endStream();
+  readSome(4);
+  readSome(4);  // a second read while one is outstanding is a misuse
+  loop.runUntilIdle();
+  readSome(4);
+  loop.runUntilIdle();
+  ASSERT_EQ(completions.size(), 5u);
+  EXPECT_EQ(toString(completions[2].data), "gh");
+  EXPECT_TRUE(completions[3].error);
+  EXPECT_TRUE(completions[4].data.empty());
+  EXPECT_FALSE(completions[4].error);
+  EXPECT_EQ(connection->misuses().size(), 1u);
+}
+
 TEST_F(FakeConnectionTest, EndedStreamAndShortCompletionHandOverWhatIsBuffered) {
   read(5);
   connection->deliver("abc");

@@ -308,7 +308,8 @@ void TlsConnection::readSome() {
       got = static_cast<std::size_t>(received);
     }
     pending.filled += got;
-    if (pending.filled == pending.data.size()) completeReceive(std::nullopt);
+    if (pending.filled == pending.data.size() || (pending.anyLength && pending.filled > 0))
+      completeReceive(std::nullopt);
   }
 }
 
@@ -381,6 +382,14 @@ void TlsConnection::checkStall() {
 }
 
 void TlsConnection::receive(std::size_t length, ReceiveCompletion completion) {
+  startReceive(length, false, std::move(completion));
+}
+
+void TlsConnection::receiveSome(std::size_t maxLength, ReceiveCompletion completion) {
+  startReceive(maxLength, true, std::move(completion));
+}
+
+void TlsConnection::startReceive(std::size_t length, bool anyLength, ReceiveCompletion completion) {
   if (!completion) return;
   const auto completeNow = [this, &completion](std::optional<Error> error) {
     loop_.post([completion = std::move(completion), error = std::move(error)] { completion({}, error); });
@@ -388,7 +397,7 @@ void TlsConnection::receive(std::size_t length, ReceiveCompletion completion) {
   if (phase_ == Phase::closed) return completeNow(closedError_);
   if (receive_) return completeNow(Error{"A receive is already outstanding on this connection."});
   if (length == 0) return completeNow(std::nullopt);
-  receive_ = PendingReceive{Bytes(length), 0, std::move(completion)};
+  receive_ = PendingReceive{Bytes(length), 0, std::move(completion), anyLength};
   if (phase_ == Phase::open) pump();
 }
 

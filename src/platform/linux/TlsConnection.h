@@ -53,6 +53,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
   void start() override;
   void receive(std::size_t length, ReceiveCompletion completion) override;
+  void receiveSome(std::size_t maxLength, ReceiveCompletion completion) override;
   void send(Bytes data, SendCompletion completion) override;
   void cancel() override;
   std::string remoteAddress() const override { return remoteAddress_; }
@@ -70,6 +71,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     Bytes data;  // sized to the request; `filled` bytes are valid
     std::size_t filled = 0;
     ReceiveCompletion completion;
+    bool anyLength = false;  // `receiveSome`: complete with the first bytes that arrive
   };
   struct PendingSend {
     Bytes data;
@@ -95,6 +97,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void readSome();
   bool flushOutput(bool reportFailure = true);
   void completeReceive(std::optional<Error> error);
+  void startReceive(std::size_t length, bool anyLength, ReceiveCompletion completion);
   void updateNotifiers();
   void fail(Error error);
   void finish(State state, std::optional<Error> error);
