@@ -210,12 +210,9 @@ struct RandrDesktopDisplay::State {
 std::shared_ptr<RandrDesktopDisplay> RandrDesktopDisplay::open(const std::string& xDisplay, DisplayID display,
                                                                std::shared_ptr<DisplayModeJournal> journal) {
   if (!journal) return nullptr;
-  ::Display* connection = XOpenDisplay(xDisplay.empty() ? nullptr : xDisplay.c_str());
+  X11Connection connection = X11Connection::open(xDisplay);
   if (!connection) return nullptr;
-  const auto fail = [connection] {
-    XCloseDisplay(connection);
-    return nullptr;
-  };
+  const auto fail = [] { return nullptr; };
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(connection, &eventBase, &errorBase) || !XRRQueryVersion(connection, &major, &minor) ||
       !(major > 1 || (major == 1 && minor >= 5))) {
@@ -234,18 +231,18 @@ std::shared_ptr<RandrDesktopDisplay> RandrDesktopDisplay::open(const std::string
   if (!crtc) return fail();
   std::string name(info->name, info->nameLen);
   std::string identity = outputIdentity(connection, *output, name);
-  XRRSelectInput(connection, DefaultRootWindow(connection), RRScreenChangeNotifyMask);
+  XRRSelectInput(connection, DefaultRootWindow(connection.get()), RRScreenChangeNotifyMask);
   std::shared_ptr<RandrDesktopDisplay> result(new RandrDesktopDisplay(
-      connection, display, *output, std::move(name), std::move(identity), isQuarterTurn(crtc->rotation),
+      std::move(connection), display, *output, std::move(name), std::move(identity), isQuarterTurn(crtc->rotation),
       std::move(journal)));
   if (!result->valid()) return nullptr;
   return result;
 }
 
-RandrDesktopDisplay::RandrDesktopDisplay(::Display* connection, DisplayID display, unsigned long output,
+RandrDesktopDisplay::RandrDesktopDisplay(X11Connection connection, DisplayID display, unsigned long output,
                                          std::string outputName, std::string identity, bool quarterTurn,
                                          std::shared_ptr<DisplayModeJournal> journal)
-    : connection_(connection),
+    : connection_(std::move(connection)),
       display_(display),
       output_(output),
       outputName_(std::move(outputName)),
@@ -253,7 +250,7 @@ RandrDesktopDisplay::RandrDesktopDisplay(::Display* connection, DisplayID displa
       quarterTurn_(quarterTurn),
       journal_(std::move(journal)) {}
 
-RandrDesktopDisplay::~RandrDesktopDisplay() { XCloseDisplay(connection_); }
+RandrDesktopDisplay::~RandrDesktopDisplay() = default;
 
 std::optional<RandrDesktopDisplay::State> RandrDesktopDisplay::state() const {
   bool shown = false;
@@ -299,7 +296,7 @@ std::vector<DesktopMode> RandrDesktopDisplay::candidateModes() const {
   const auto current = state();
   if (!current) return {};
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-  if (!XRRGetScreenSizeRange(connection_, DefaultRootWindow(connection_), &minWidth, &minHeight, &maxWidth,
+  if (!XRRGetScreenSizeRange(connection_, DefaultRootWindow(connection_.get()), &minWidth, &minHeight, &maxWidth,
                              &maxHeight)) {
     return {};
   }
@@ -336,7 +333,7 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
     const XRRModeInfo* original = findMode(*current->resources, current->crtc->mode);
     if (!original) return false;
     const ScreenSize screen = screenSize(connection_);
-    entry.xDisplay = DisplayString(connection_);
+    entry.xDisplay = DisplayString(connection_.get());
     entry.output = outputName_;
     entry.identity = identity_;
     entry.originalMode = static_cast<std::uint32_t>(current->crtc->mode);
@@ -397,7 +394,7 @@ bool RandrDesktopDisplay::restorePending(DisplayModeJournal& journal) {
     journal.clear();  // nothing, or nothing readable
     return true;
   }
-  ::Display* connection = XOpenDisplay(entry->xDisplay.c_str());
+  const X11Connection connection = X11Connection::open(entry->xDisplay);
   if (!connection) return false;
   enum class Outcome { settled, putBack, failed, lost } outcome = Outcome::settled;
   [&] {
@@ -423,10 +420,9 @@ bool RandrDesktopDisplay::restorePending(DisplayModeJournal& journal) {
       outcome = Outcome::lost;
       return;
     }
-    XRRSelectInput(connection, DefaultRootWindow(connection), RRScreenChangeNotifyMask);
+    XRRSelectInput(connection, DefaultRootWindow(connection.get()), RRScreenChangeNotifyMask);
     outcome = putBack(connection, info->crtc, *mode, *output, *entry) ? Outcome::putBack : Outcome::failed;
   }();
-  XCloseDisplay(connection);
   if (outcome == Outcome::failed) return false;
   journal.clear();
   return outcome != Outcome::lost;

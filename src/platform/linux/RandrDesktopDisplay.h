@@ -8,6 +8,7 @@
 
 #include "platform/DesktopDisplay.h"
 #include "platform/linux/DisplayModeJournal.h"
+#include "platform/linux/X11Connection.h"
 
 namespace tessline::platform::desktop {
 
@@ -58,11 +59,11 @@ class RandrDesktopDisplay final : public SharedDesktopDisplay {
  private:
   struct State;
 
-  RandrDesktopDisplay(::Display* connection, DisplayID display, unsigned long output, std::string outputName,
+  RandrDesktopDisplay(X11Connection connection, DisplayID display, unsigned long output, std::string outputName,
                       std::string identity, bool quarterTurn, std::shared_ptr<DisplayModeJournal> journal);
   std::optional<State> state() const;
 
-  ::Display* connection_;
+  X11Connection connection_;
   DisplayID display_;
   unsigned long output_;
   std::string outputName_;

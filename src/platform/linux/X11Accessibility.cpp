@@ -3,17 +3,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "platform/linux/X11Connection.h"
+
 namespace tessline::platform::desktop {
 
 namespace {
 
 bool displayOffersXTest(const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  const X11Connection display = X11Connection::open(displayName);
   if (!display) return false;
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  const bool present = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-  XCloseDisplay(display);
-  return present;
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
 }  // namespace

@@ -11,12 +11,11 @@ X11Capture::X11Capture(MainLoop& loop, const X11Displays& displays, std::string 
     : loop_(loop), displays_(displays), displayName_(std::move(displayName)) {
   // Every stream's thread has its own connection; this makes Xlib's shared state safe for them.
   XInitThreads();
-  display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+  display_ = X11Connection::open(displayName_);
 }
 
 X11Capture::~X11Capture() {
   threads_->quitAndWait(seconds(3));
-  if (display_) XCloseDisplay(display_);
 }
 
 Result<ContentFilter> X11Capture::displayFilter(DisplayID display,
@@ -41,7 +40,7 @@ Result<ContentFilter> X11Capture::windowFilter(WindowID window) {
   if (attributes.map_state != IsViewable) return Error{"The window is not on screen."};
   Window child = None;
   int x = 0, y = 0;
-  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_.get()), 0, 0, &x, &y, &child);
   if (trap.failed()) return Error{"The window is no longer available."};
 
   // Points from the main monitor's corner, as the displays report them.

@@ -7,6 +7,7 @@
 
 #include "platform/CaptureService.h"
 #include "platform/linux/X11CaptureStream.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Displays.h"
 
 namespace tessline::platform::desktop {
@@ -38,7 +39,7 @@ class X11Capture final : public CaptureService {
   MainLoop& loop_;
   const X11Displays& displays_;
   std::string displayName_;
-  Display* display_ = nullptr;  // for window geometry
+  X11Connection display_;  // for window geometry
   std::shared_ptr<CaptureThreads> threads_ = std::make_shared<CaptureThreads>();
 };
 

@@ -8,12 +8,12 @@
 namespace tessline::platform::desktop {
 
 std::unique_ptr<X11DisplayWake> X11DisplayWake::open(const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  X11Connection display = X11Connection::open(displayName);
   if (!display) return nullptr;
-  return std::unique_ptr<X11DisplayWake>(new X11DisplayWake(display));
+  return std::unique_ptr<X11DisplayWake>(new X11DisplayWake(std::move(display)));
 }
 
-X11DisplayWake::~X11DisplayWake() { XCloseDisplay(display_); }
+X11DisplayWake::~X11DisplayWake() = default;
 
 bool X11DisplayWake::declareUserActivity(const std::string& /*activityName*/) {
   X11ErrorTrap trap(display_);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/DisplayWake.h"
+#include "platform/linux/X11Connection.h"
 
 typedef struct _XDisplay Display;
 
@@ -27,9 +28,9 @@ class X11DisplayWake final : public DisplayWake {
   bool declareUserActivity(const std::string& activityName) override;
 
  private:
-  explicit X11DisplayWake(Display* display) : display_(display) {}
+  explicit X11DisplayWake(X11Connection display) : display_(std::move(display)) {}
 
-  Display* display_;
+  X11Connection display_;
 };
 
 }  // namespace tessline::platform::desktop

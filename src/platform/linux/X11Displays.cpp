@@ -86,12 +86,12 @@ std::optional<double> resourceDpi(Display* display) {
 }  // namespace
 
 std::unique_ptr<X11Displays> X11Displays::open(const std::string& name) {
-  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  X11Connection display = X11Connection::open(name);
   if (!display) return nullptr;
-  return std::unique_ptr<X11Displays>(new X11Displays(display));
+  return std::unique_ptr<X11Displays>(new X11Displays(std::move(display)));
 }
 
-X11Displays::~X11Displays() { XCloseDisplay(display_); }
+X11Displays::~X11Displays() = default;
 
 double X11Displays::readScale(Display* display) {
   if (const char* gdk = std::getenv("GDK_SCALE")) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Displays.h"
+#include "platform/linux/X11Connection.h"
 
 namespace tessline::platform::desktop {
 
@@ -52,10 +53,10 @@ class X11Displays final : public Displays {
   static double readScale(Display* display);
 
  private:
-  explicit X11Displays(Display* display) : display_(display) {}
+  explicit X11Displays(X11Connection display) : display_(std::move(display)) {}
   Rect pointRect(const Monitor& monitor, const Monitor& main, double scale) const;
 
-  Display* display_;
+  X11Connection display_;
 };
 
 }  // namespace tessline::platform::desktop

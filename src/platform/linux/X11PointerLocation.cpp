@@ -2,21 +2,19 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalSpace.h"
 
 namespace tessline::platform::desktop {
 
 struct X11PointerLocation::Connection {
-  Display* display = nullptr;
+  X11Connection display;
   double scale = 1;
-  ~Connection() {
-    if (display) XCloseDisplay(display);
-  }
 };
 
 Result<std::unique_ptr<X11PointerLocation>> X11PointerLocation::open(const std::string& displayName, double scale) {
   auto connection = std::make_unique<Connection>();
-  connection->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  connection->display = X11Connection::open(displayName);
   if (!connection->display) return Error{"The X display " + displayName + " could not be opened."};
   connection->scale = scale > 0 ? scale : 1;
   return std::unique_ptr<X11PointerLocation>(new X11PointerLocation(std::move(connection)));

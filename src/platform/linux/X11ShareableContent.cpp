@@ -10,12 +10,13 @@ namespace tessline::platform::desktop {
 
 std::unique_ptr<X11ShareableContent> X11ShareableContent::open(MainLoop& loop, ProcessIdentity ownProcess,
                                                                const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  X11Connection display = X11Connection::open(displayName);
   if (!display) return nullptr;
-  return std::unique_ptr<X11ShareableContent>(new X11ShareableContent(loop, std::move(ownProcess), display));
+  return std::unique_ptr<X11ShareableContent>(
+      new X11ShareableContent(loop, std::move(ownProcess), std::move(display)));
 }
 
-X11ShareableContent::~X11ShareableContent() { XCloseDisplay(display_); }
+X11ShareableContent::~X11ShareableContent() = default;
 
 ShareableContentList X11ShareableContent::read(Options options) const {
   ShareableContentList content;

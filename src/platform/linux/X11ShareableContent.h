@@ -8,6 +8,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ShareableContent.h"
 #include "platform/WindowServer.h"
+#include "platform/linux/X11Connection.h"
 
 namespace tessline::platform::desktop {
 
@@ -25,13 +26,13 @@ class X11ShareableContent final : public ShareableContent, public WindowServer {
   std::vector<WindowInfo> windowInfo(WindowID window) const override;
 
  private:
-  X11ShareableContent(MainLoop& loop, ProcessIdentity ownProcess, Display* display)
-      : loop_(loop), ownProcess_(std::move(ownProcess)), display_(display) {}
+  X11ShareableContent(MainLoop& loop, ProcessIdentity ownProcess, X11Connection display)
+      : loop_(loop), ownProcess_(std::move(ownProcess)), display_(std::move(display)) {}
   ShareableContentList read(Options options) const;
 
   MainLoop& loop_;
   ProcessIdentity ownProcess_;
-  Display* display_;
+  X11Connection display_;
 };
 
 }  // namespace tessline::platform::desktop

@@ -131,15 +131,15 @@ std::vector<X11Workspace::XWindow> X11Workspace::iconOrder(const ProcessWindows&
 }
 
 std::unique_ptr<X11Workspace> X11Workspace::open(ProcessID ownProcess, const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  X11Connection display = X11Connection::open(displayName);
   if (!display) return nullptr;
-  return std::unique_ptr<X11Workspace>(new X11Workspace(display, ownProcess));
+  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(display), ownProcess));
 }
 
-X11Workspace::~X11Workspace() { XCloseDisplay(display_); }
+X11Workspace::~X11Workspace() = default;
 
 bool X11Workspace::hasWindowManager() const {
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(display_.get());
   const auto check = property32(display_, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (check.empty()) return false;
   // A window manager that quit leaves the property behind; its check window names itself only
@@ -188,7 +188,7 @@ std::optional<ProcessID> X11Workspace::processOf(Window window) const {
 }
 
 std::optional<Window> X11Workspace::activeWindow(bool windowManager) const {
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(display_.get());
   if (windowManager) {
     const auto active = property32(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (active.empty() || active.front() == None) return std::nullopt;
@@ -267,7 +267,7 @@ bool X11Workspace::activate(ProcessID process) {
                                   [&](const ProcessWindows& listed) { return listed.process == process; });
   if (found == processes.end() || found->taskBar.empty()) return false;
   const Window target = found->taskBar.front();
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(display_.get());
 
   X11ErrorTrap trap(display_);
   if (hasWindowManager()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Workspace.h"
+#include "platform/linux/X11Connection.h"
 
 // Xlib's own declaration; the header stays free of Xlib's macros, which break Qt's headers.
 typedef struct _XDisplay Display;
@@ -62,7 +63,8 @@ class X11Workspace final : public Workspace {
     std::vector<XWindow> all;        // front to back
   };
 
-  X11Workspace(Display* display, ProcessID ownProcess) : display_(display), ownProcess_(ownProcess) {}
+  X11Workspace(X11Connection display, ProcessID ownProcess)
+      : display_(std::move(display)), ownProcess_(ownProcess) {}
   std::vector<ProcessWindows> processes() const;
   bool onTaskBar(XWindow window, int layer, bool onScreen, bool windowManager) const;
   std::optional<XWindow> activeWindow(bool windowManager) const;
@@ -70,7 +72,7 @@ class X11Workspace final : public Workspace {
   std::vector<XWindow> iconWindows(ProcessID process) const;
   static std::vector<XWindow> iconOrder(const ProcessWindows& process);
 
-  Display* display_;
+  X11Connection display_;
   ProcessID ownProcess_;
   // The windows of each process at the last listing, task-bar ones first: where `icon` looks
   // first, as callers ask for icons right after a listing. Each is checked to still belong to

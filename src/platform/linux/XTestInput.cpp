@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/MacKeyMap.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalSpace.h"
 
 namespace tessline::platform::desktop {
@@ -76,7 +77,7 @@ struct XTestInput::State {
   // One posted event's X work. Runs again after the wait it returns; done when it returns none.
   using Step = std::function<std::optional<Duration>()>;
 
-  Display* display = nullptr;
+  X11Connection display;
   std::shared_ptr<MainLoop> loop;
   std::weak_ptr<State> self;
   double scale = 1;
@@ -93,7 +94,6 @@ struct XTestInput::State {
     resumeTask.cancel();
     for (const auto& [macCode, key] : held) release(key);
     restore();
-    XCloseDisplay(display);
   }
 
   void findSpares() {
@@ -280,17 +280,16 @@ struct XTestInput::State {
 
 Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> loop, const std::string& displayName,
                                                      double scale) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  X11Connection display = X11Connection::open(displayName);
   if (!display) return Error{"The X display " + displayName + " could not be opened."};
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-    XCloseDisplay(display);
     return Error{"The X display offers no XTest extension."};
   }
   XTestGrabControl(display, True);  // fake events pass even while another client grabs the server
 
   auto state = std::make_shared<State>();
-  state->display = display;
+  state->display = std::move(display);
   state->loop = std::move(loop);
   state->scale = scale > 0 ? scale : 1;
   state->self = state;
