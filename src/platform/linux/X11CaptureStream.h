@@ -34,15 +34,15 @@ class CaptureThreads {
 // One capture of a display (a RandR monitor of the root window) or of one window, on its own
 // pixel worker thread with its own X connection.
 //
-// A display picture is read with MIT-SHM (XShmGetImage; plain XGetImage where the server is not
-// local). A window is redirected with XComposite and read from its own pixmap, so windows that
-// cover it never show. The picture is scaled to the configured output size, the cursor drawn in
-// (from XFixes) exactly when `showsCursor` is set, and a sample is made at most once per
-// `minimumFrameInterval` and only when something changed since the last one (XDamage for the
-// content; the pointer position and XFixes cursor changes for the cursor). An unchanged screen
-// produces no sample. Audio outputs are accepted but never fed: sound comes from its own path.
-// `captureResolution` and `queueDepth` need nothing here (pictures are read at native pixels and
-// handed on one at a time); a window's pixmap never has shadows and always holds its children.
+// The parts: the stream's worker (command queue, thread, pacing, scaling to the output size),
+// one source per kind of content (X11DisplaySource, X11WindowSource), an X11CursorCompositor
+// that wraps the source exactly while `showsCursor` is set, and the one X11ShmFrame the pictures
+// are read into (MIT-SHM; plain XGetImage where the server is not local). A sample is made at
+// most once per `minimumFrameInterval` and only when the source says something changed since
+// the last one (XDamage for the content; the pointer position and XFixes cursor changes for the
+// cursor). An unchanged screen produces no sample. Audio outputs are accepted but never fed:
+// sound comes from its own path. `captureResolution` and `queueDepth` need nothing here
+// (pictures are read at native pixels and handed on one at a time).
 //
 // The stream ends by itself (StopHandler) when its window is destroyed or its monitor goes away.
 // Everything else follows CaptureStream's contract.

@@ -1,0 +1,81 @@
+#include "platform/linux/X11CursorCompositor.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/linux/X11ShmFrame.h"
+
+namespace tessline::platform::desktop {
+
+namespace {
+
+// A cursor is at most 64 × 64 here; a margin that size decides whether it touches the picture.
+constexpr int cursorReach = 64;
+
+}  // namespace
+
+std::optional<Error> X11CursorCompositor::setUp() {
+  XFixesSelectCursorInput(context_.display, context_.root, XFixesDisplayCursorNotifyMask);
+  return std::nullopt;
+}
+
+void X11CursorCompositor::handle(const XEvent& event) {
+  if (event.type == context_.fixesEvent + XFixesCursorNotify) cursorChanged_ = true;
+  source_.handle(event);
+}
+
+void X11CursorCompositor::poll(Clock::time_point now) {
+  source_.poll(now);
+  Window rootReturn = None, child = None;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(context_.display, context_.root, &rootReturn, &child, &x, &y, &wx, &wy, &mask)) return;
+  const PixelRect region = source_.region();
+  const bool nearNow = region.intersects(x - cursorReach, y - cursorReach, 2 * cursorReach, 2 * cursorReach);
+  const bool nearBefore =
+      region.intersects(cursorX_ - cursorReach, cursorY_ - cursorReach, 2 * cursorReach, 2 * cursorReach);
+  if ((x != cursorX_ || y != cursorY_) && (nearNow || nearBefore)) source_.markDirty();
+  if (cursorChanged_ && nearNow) source_.markDirty();
+  cursorChanged_ = false;
+}
+
+std::optional<X11CaptureSource::Clock::time_point> X11CursorCompositor::wakeAt(Clock::time_point now) const {
+  const auto poll = now + pollInterval_;
+  const auto inner = source_.wakeAt(now);
+  return inner ? std::min(*inner, poll) : poll;
+}
+
+bool X11CursorCompositor::grab(X11ShmFrame& frame) {
+  if (!source_.grab(frame)) return false;
+  if (XFixesCursorImage* cursor = XFixesGetCursorImage(context_.display)) {
+    const PixelRect region = source_.region();
+    draw(*cursor, cursor->x - cursor->xhot - region.x, cursor->y - cursor->yhot - region.y, frame.data(),
+         frame.width(), frame.height(), frame.stride());
+    cursorX_ = cursor->x;
+    cursorY_ = cursor->y;
+    XFree(cursor);
+  }
+  return true;
+}
+
+void X11CursorCompositor::draw(const XFixesCursorImage& cursor, int left, int top, std::uint8_t* data, int width,
+                               int height, std::size_t stride) {
+  for (int cy = 0; cy < cursor.height; ++cy) {
+    const int y = top + cy;
+    if (y < 0 || y >= height) continue;
+    for (int cx = 0; cx < cursor.width; ++cx) {
+      const int x = left + cx;
+      if (x < 0 || x >= width) continue;
+      const auto argb = static_cast<std::uint32_t>(cursor.pixels[cy * cursor.width + cx]);
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* pixel = data + stride * y + static_cast<std::size_t>(x) * 4;
+      const std::uint32_t keep = 255 - alpha;
+      pixel[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xff) + pixel[0] * keep / 255));
+      pixel[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 8) & 0xff) + pixel[1] * keep / 255));
+      pixel[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 16) & 0xff) + pixel[2] * keep / 255));
+    }
+  }
+}
+
+}  // namespace tessline::platform::desktop

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include "platform/Geometry.h"
+#include "platform/linux/X11CaptureSource.h"
+
+namespace tessline::platform::desktop {
+
+// One display (a RandR monitor) read straight from the root window: every window on it shows,
+// the host's own included. Follows the monitor when it moves or changes size and ends the
+// stream when it goes away; a picture is wanted when damage touches the monitor.
+class X11DisplaySource : public X11CaptureSource {
+ public:
+  X11DisplaySource(X11CaptureContext& context, DisplayID display) : context_(context), display_(display) {}
+  ~X11DisplaySource() override;
+
+  std::optional<Error> setUp() override;
+  void handle(const XEvent& event) override;
+  void poll(Clock::time_point now) override;
+  bool dirty() const override { return dirty_; }
+  void markDirty() override { dirty_ = true; }
+  void clean() override { dirty_ = false; }
+  PixelRect region() const override { return region_; }
+  Visual* visual() const override { return visual_; }
+  int depth() const override { return depth_; }
+  bool grab(X11ShmFrame& frame) override;
+  const char* unreadable() const override { return "Cannot read the screen’s pixels."; }
+
+ protected:
+  // The monitor's rectangle now; none when it is gone.
+  std::optional<PixelRect> readRegion() const;
+  // Damage inside the monitor since the last call.
+  bool takeDamage();
+
+  X11CaptureContext& context_;
+  const DisplayID display_;
+  PixelRect region_;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  bool dirty_ = true;
+
+ private:
+  int randrEvent_ = 0;
+  Damage damage_ = None;
+  XserverRegion damageParts_ = None;
+  bool damaged_ = false;
+};
+
+}  // namespace tessline::platform::desktop

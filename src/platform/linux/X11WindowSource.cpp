@@ -1,0 +1,126 @@
+#include "platform/linux/X11WindowSource.h"
+
+#include <X11/extensions/Xcomposite.h>
+
+#include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11ShmFrame.h"
+
+namespace tessline::platform::desktop {
+
+X11WindowSource::~X11WindowSource() {
+  Display* display = context_.display;
+  if (damage_ != None) XDamageDestroy(display, damage_);
+  if (pixmap_ != None) XFreePixmap(display, pixmap_);
+  if (redirected_) XCompositeUnredirectWindow(display, window_, CompositeRedirectAutomatic);
+}
+
+std::optional<Error> X11WindowSource::setUp() {
+  Display* display = context_.display;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 2;
+  if (!XCompositeQueryExtension(display, &eventBase, &errorBase) ||
+      !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2)) {
+    return Error{"The X server has no Composite extension."};
+  }
+  XWindowAttributes attributes{};
+  {
+    X11ErrorTrap trap(display);
+    if (!XGetWindowAttributes(display, window_, &attributes) || trap.failed()) {
+      return Error{"The window is no longer available."};
+    }
+  }
+  if (attributes.map_state != IsViewable) return Error{"The window is not on screen."};
+  visual_ = attributes.visual;
+  depth_ = attributes.depth;
+  X11ErrorTrap trap(display);
+  XSelectInput(display, window_, StructureNotifyMask);
+  // Automatic redirection keeps the window on screen as before while its content also lives
+  // in a pixmap of its own, which covering windows never touch.
+  XCompositeRedirectWindow(display, window_, CompositeRedirectAutomatic);
+  redirected_ = true;
+  Window child = None;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, window_, context_.root, 0, 0, &x, &y, &child);
+  region_ = {x, y, attributes.width, attributes.height};
+  nameWindowPixmap();
+  if (trap.failed() || pixmap_ == None) return Error{"The window cannot be captured."};
+  damage_ = XDamageCreate(display, window_, XDamageReportNonEmpty);
+  XClearArea(display, window_, 0, 0, 0, 0, True);  // the expose that asks for a drawing
+  repaintDeadline_ = Clock::now() + repaintWait;
+  return std::nullopt;
+}
+
+void X11WindowSource::nameWindowPixmap() {
+  if (pixmap_ != None) XFreePixmap(context_.display, pixmap_);
+  pixmap_ = None;
+  X11ErrorTrap trap(context_.display);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(context_.display, window_);
+  if (!trap.failed()) pixmap_ = pixmap;
+}
+
+void X11WindowSource::handle(const XEvent& event) {
+  if (event.type == context_.damageEvent + XDamageNotify) {
+    damaged_ = true;
+    return;
+  }
+  if (event.xany.window != window_) return;
+  switch (event.type) {
+    case DestroyNotify:
+      context_.end("The window was closed.");
+      break;
+    case UnmapNotify:
+      mapped_ = false;
+      break;
+    case MapNotify:
+      mapped_ = true;
+      nameWindowPixmap();
+      dirty_ = true;
+      break;
+    case ConfigureNotify: {
+      const XConfigureEvent& c = event.xconfigure;
+      Window child = None;
+      int x = c.x, y = c.y;
+      XTranslateCoordinates(context_.display, window_, context_.root, 0, 0, &x, &y, &child);
+      const bool resized = c.width != region_.width || c.height != region_.height;
+      region_ = {x, y, c.width, c.height};
+      if (resized) {
+        // A resized window has new storage: name it again.
+        nameWindowPixmap();
+        dirty_ = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void X11WindowSource::poll(Clock::time_point now) {
+  if (damaged_) {
+    damaged_ = false;
+    XDamageSubtract(context_.display, damage_, None, None);
+    dirty_ = true;
+  }
+  if (awaitingRepaint_ && dirty_) {
+    // The first drawing may be the background that the expose cleared to; the application's
+    // own drawing follows within moments.
+    awaitingRepaint_ = false;
+    notBefore_ = now + repaintSettle;
+  } else if (awaitingRepaint_ && now >= repaintDeadline_) {
+    awaitingRepaint_ = false;
+    dirty_ = true;
+  } else if (!awaitingRepaint_ && notBefore_ && now >= *notBefore_) {
+    notBefore_.reset();
+  }
+}
+
+std::optional<X11CaptureSource::Clock::time_point> X11WindowSource::wakeAt(Clock::time_point) const {
+  if (awaitingRepaint_) return repaintDeadline_;
+  return std::nullopt;
+}
+
+bool X11WindowSource::grab(X11ShmFrame& frame) {
+  if (!mapped_ || pixmap_ == None) return false;
+  return frame.read(pixmap_, 0, 0);
+}
+
+}  // namespace tessline::platform::desktop
