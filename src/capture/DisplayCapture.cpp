@@ -112,7 +112,9 @@ void DisplayCapture::start(const ContentFilter& filter, bool sharp, Size sourceS
 
   const std::uint64_t serial = ++streamSerial_;
   auto stream = platform_.service.makeStream(filter, settings, makeStopHandler(serial));
-  if (auto error = stream->addScreenOutput(makeScreenHandler(serial))) {
+  auto encoder = platform_.makeEncoder ? platform_.makeEncoder() : nullptr;
+  if (!encoder) return startFailed(std::move(done), Error{"No JPEG encoder is available."});
+  if (auto error = stream->addScreenOutput(makeScreenHandler(serial, std::move(encoder)))) {
     return startFailed(std::move(done), *error);
   }
   if (!windowOnly_ && onAudio_) {
@@ -256,10 +258,11 @@ void DisplayCapture::endResize(const std::shared_ptr<ResizeTask>& task) {
   if (resizing_ == task) resizing_.reset();
 }
 
-platform::CaptureStream::ScreenHandler DisplayCapture::makeScreenHandler(std::uint64_t serial) {
+platform::CaptureStream::ScreenHandler DisplayCapture::makeScreenHandler(
+    std::uint64_t serial, std::shared_ptr<platform::JpegEncoder> encoder) {
   // Runs on the pixel thread: it touches only what it captured here, never this object's fields.
   std::weak_ptr<DisplayCapture> weak = weak_from_this();
-  return [weak, serial, encoder = platform_.encoder, loop = &platform_.loop](ScreenSample sample) {
+  return [weak, serial, encoder = std::move(encoder), loop = &platform_.loop](ScreenSample sample) {
     if (weak.expired()) return;
     auto jpeg = encodeSample(*encoder, sample);
     if (!jpeg) return;

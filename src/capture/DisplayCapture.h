@@ -39,13 +39,14 @@ class DisplayCapture : public std::enable_shared_from_this<DisplayCapture> {
   using PointerConfigurationHandler = std::function<void(bool viewerDrawsPointer)>;
   using Completion = std::function<void(std::optional<Error> error)>;
 
-  // What the capture is built on; all must outlive it (the encoder is shared with its pixel
-  // thread).
+  // What the capture is built on; the references must outlive it. The stream gets an encoder
+  // of its own from `makeEncoder`, held by its screen handler alone: a stopped stream that still
+  // finishes a picture on its thread never shares an encoder with the next one.
   struct Platform {
     platform::MainLoop& loop;
     platform::CaptureService& service;
     const platform::Displays& displays;
-    std::shared_ptr<platform::JpegEncoder> encoder;
+    platform::JpegEncoderFactory makeEncoder;
   };
 
   // A frame message never carries more JPEG than this.
@@ -132,7 +133,8 @@ class DisplayCapture : public std::enable_shared_from_this<DisplayCapture> {
   void resizeStep(const std::shared_ptr<ResizeTask>& task);
   void resizeWake(const std::shared_ptr<ResizeTask>& task);
   void endResize(const std::shared_ptr<ResizeTask>& task);
-  platform::CaptureStream::ScreenHandler makeScreenHandler(std::uint64_t streamSerial);
+  platform::CaptureStream::ScreenHandler makeScreenHandler(std::uint64_t streamSerial,
+                                                          std::shared_ptr<platform::JpegEncoder> encoder);
   platform::CaptureStream::AudioHandler makeAudioHandler(std::uint64_t streamSerial);
   platform::CaptureService::StopHandler makeStopHandler(std::uint64_t streamSerial);
 

@@ -40,7 +40,7 @@ class DisplayCaptureTest : public testing::Test {
     DisplayCapture::AudioHandler onAudio;
     if (withAudio) onAudio = [this](Bytes chunk) { chunks.push_back(std::move(chunk)); };
     auto capture = DisplayCapture::make(
-        {loop, service, displays, encoder}, [this](Bytes jpeg) { frames.push_back(std::move(jpeg)); },
+        {loop, service, displays, [this] { ++encodersMade; return encoder; }}, [this](Bytes jpeg) { frames.push_back(std::move(jpeg)); },
         std::move(onAudio), [this](Error error) { errors.push_back(error); });
     capture->setOnPointerConfiguration([this](bool viewerDraws) { pointer.push_back(viewerDraws); });
     return capture;
@@ -61,6 +61,7 @@ class DisplayCaptureTest : public testing::Test {
   FakeCapture service{loop};
   FakeDisplays displays;
   std::shared_ptr<FakeJpegEncoder> encoder = std::make_shared<FakeJpegEncoder>();
+  int encodersMade = 0;
   std::vector<Bytes> frames;
   std::vector<Bytes> chunks;
   std::vector<Error> errors;
@@ -450,6 +451,40 @@ TEST_F(DisplayCaptureTest, AFrameIsEncodedOnThePixelThreadAndHandedOverOnTheLoop
   loop.runUntilIdle();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].size(), encoder->defaultSize);
+}
+
+TEST_F(DisplayCaptureTest, EachStreamEncodesWithAnEncoderOfItsOwn) {
+  // Two sessions back to back: the first one's stream may still be encoding while the next one's
+  // starts, so they must never share an encoder.
+  std::vector<std::shared_ptr<FakeJpegEncoder>> made;
+  const auto factory = [&made] { return made.emplace_back(std::make_shared<FakeJpegEncoder>()); };
+  auto first = DisplayCapture::make({loop, service, displays, factory}, [](Bytes) {}, {}, [](Error) {});
+  first->startDisplay(kDisplay, {}, true, {});
+  loop.runUntilIdle();
+  auto& firstStream = stream();
+  auto second = DisplayCapture::make({loop, service, displays, factory}, [](Bytes) {}, {}, [](Error) {});
+  second->startDisplay(kDisplay, {}, true, {});
+  loop.runUntilIdle();
+  auto& secondStream = stream();
+  ASSERT_NE(&firstStream, &secondStream);
+  ASSERT_EQ(made.size(), 2u);
+
+  ASSERT_TRUE(firstStream.deliver(completeSample(640, 480)));
+  ASSERT_TRUE(secondStream.deliver(completeSample(320, 240)));
+  ASSERT_EQ(made[0]->calls.size(), 1u);
+  ASSERT_EQ(made[1]->calls.size(), 1u);
+  EXPECT_EQ(made[0]->calls[0].width, 640);
+  EXPECT_EQ(made[1]->calls[0].width, 320);
+}
+
+TEST_F(DisplayCaptureTest, NoEncoderFailsTheStart) {
+  auto capture = DisplayCapture::make({loop, service, displays, [] { return nullptr; }}, [](Bytes) {}, {},
+                                      [](Error) {});
+  capture->startDisplay(kDisplay, {}, true, [this](std::optional<Error> error) { starts.push_back(error); });
+  loop.runUntilIdle();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(starts[0].has_value());
+  EXPECT_FALSE(capture->hasStream());
 }
 
 struct QualityCase {

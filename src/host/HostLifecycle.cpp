@@ -318,7 +318,7 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     };
   auto capture = capture::DisplayCapture::make(
       capture::DisplayCapture::Platform{*platform_.loop, *platform_.capture, *platform_.displays,
-                                        platform_.jpegEncoder},
+                                        platform_.makeJpegEncoder},
       [weakHost, session](Bytes picture) {
         if (auto self = weakHost.lock()) self->frameCaptured(session, std::move(picture));
       },

@@ -43,7 +43,7 @@ struct Platform {
   std::shared_ptr<Displays> displays;
   std::shared_ptr<DesktopDisplays> desktopDisplays;
   std::shared_ptr<CaptureService> capture;
-  std::shared_ptr<JpegEncoder> jpegEncoder;
+  JpegEncoderFactory makeJpegEncoder;
   std::shared_ptr<InputInjector> input;
   std::shared_ptr<PointerLocation> pointerLocation;
   std::shared_ptr<Panels> panels;

@@ -40,7 +40,7 @@ Platform FakePlatform::bundle() const {
                   .displays = displays,
                   .desktopDisplays = desktopDisplays,
                   .capture = capture,
-                  .jpegEncoder = jpegEncoder,
+                  .makeJpegEncoder = [encoder = jpegEncoder] { return encoder; },
                   .input = input,
                   .pointerLocation = pointerLocation,
                   .panels = panels,

@@ -71,7 +71,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   auto pictures = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
                                               [loop, displays](X11Capture* capture) { delete capture; });
   platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders());
-  platform.jpegEncoder = std::make_shared<TurboJpegEncoder>();
+  platform.makeJpegEncoder = &makeTurboJpegEncoder;
 
   auto input = XTestInput::open(loop, displayName, scale);
   if (!input) return Error{"Cannot send input to the X display: " + input.error().description};

@@ -6,7 +6,25 @@
 #include <climits>
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_write_range(void* address, unsigned long size);
+#endif
+
 namespace tessline::platform::desktop {
+
+namespace {
+
+// libjpeg-turbo is not built with ThreadSanitizer, so it cannot see the compressor write the
+// output buffer: say so, and two threads sharing one encoder show up as the race they are.
+void noteWritten([[maybe_unused]] unsigned char* bytes, [[maybe_unused]] unsigned long size) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_write_range(bytes, size);
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<JpegEncoder> makeTurboJpegEncoder() { return std::make_shared<TurboJpegEncoder>(); }
 
 TurboJpegEncoder::TurboJpegEncoder() = default;
 
@@ -37,6 +55,7 @@ std::optional<Bytes> TurboJpegEncoder::encode(const Image& image, double quality
                   image.height, TJPF_BGRX, &output, &size, TJSAMP_420, level, TJFLAG_NOREALLOC) != 0) {
     return std::nullopt;
   }
+  noteWritten(output, size);
   return Bytes(output, output + size);
 }
 

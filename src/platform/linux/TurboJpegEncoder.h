@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/JpegEncoder.h"
 
@@ -24,5 +25,8 @@ class TurboJpegEncoder final : public JpegEncoder {
   unsigned char* buffer_ = nullptr;  // tjAlloc'd, `capacity_` bytes
   std::size_t capacity_ = 0;
 };
+
+// The host's JpegEncoderFactory: a new TurboJpegEncoder for every capture stream.
+std::shared_ptr<JpegEncoder> makeTurboJpegEncoder();
 
 }  // namespace tessline::platform::desktop
