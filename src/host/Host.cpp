@@ -11,6 +11,47 @@
 
 namespace tessline::host {
 
+class Host::RouteSeat final : public pairing::RouteHost {
+ public:
+  explicit RouteSeat(Host& host) : host_(host) {}
+
+  const std::string& key() const override { return host_.key_; }
+  const std::string& serviceName() const override { return host_.serviceName_; }
+  bool online() const override { return host_.online_; }
+  bool paired() const override { return host_.paired_; }
+  std::shared_ptr<platform::Listener> currentListener() const override { return host_.listener_; }
+  std::shared_ptr<protocol::Channel> currentChannel() const override { return host_.channel_; }
+  bool hasSharingSource() const override { return host_.sharingSource_.has_value(); }
+  void setStatus(std::string_view phase, std::string_view detail) override { host_.setStatus(phase, detail); }
+  void setDetail(std::string_view detail) override { host_.setDetail(detail); }
+  void goOffline(std::string_view detail, Stop reason) override {
+    switch (reason) {
+      case Stop::viewerLeft: return host_.goOffline(detail, StopReason::viewerLeft);
+      case Stop::passExpired: return host_.goOffline(detail, StopReason::passExpired);
+      case Stop::startFailed: return host_.goOffline(detail, StopReason::startFailed);
+      case Stop::user: return host_.goOffline(detail, StopReason::user);
+    }
+  }
+  void endSession() override { host_.endSession(); }
+  void admitViewer() override { host_.admitViewer(); }
+  void publishAwayPass(std::optional<pairing::AwayInvite> pass) override {
+    host_.publish(Field::awayPass, host_.awayPass_, std::move(pass));
+  }
+  void publishApprovalName(std::optional<std::string> name) override {
+    host_.publish(Field::approvalName, host_.approvalName_, std::move(name));
+  }
+  void publishRelayReady(bool ready) override { host_.publish(Field::relayReady, host_.relayReady_, ready); }
+  const TrustedDevices& trustedDevices() const override { return host_.trustedDevices_; }
+  void trustDevice(const std::string& identifier, const std::string& name) override {
+    host_.trustDevice(identifier, name);
+  }
+
+ private:
+  Host& host_;
+};
+
+pairing::RouteHost& Host::routeSeat() { return *routeSeat_; }
+
 struct Host::Observers {
   std::uint64_t lastID = 0;
   // Shared so that an observer that cancels itself while it runs stays alive until it returns.
@@ -30,6 +71,7 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
 Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess)
     : platform_(std::move(platform)),
       desktopModes_(platform_.loop, platform_.desktopDisplays, platform_.directions),
+      routeSeat_(std::make_unique<RouteSeat>(*this)),
       observers_(std::make_shared<Observers>()) {
   // 1. Source state: the member initialisers (display kind, empty lists, no choice).
   // 2. Status.
@@ -79,8 +121,7 @@ Host::~Host() {
   networkWatch_.cancel();
   cursorWatch_->stop();
   focusMonitor_->stop();
-  relayRetry_.cancel();
-  expiration_.cancel();
+  if (route_) route_->stop();
   if (channel_) {
     channel_->setOnEnd(nullptr);
     channel_->close();
@@ -143,6 +184,25 @@ void Host::setAllowsDisplayResize(bool value) {
   publish(Field::allowsDisplayResize, allowsDisplayResize_, value);
 }
 void Host::setAccess(Access value) { publish(Field::access, access_, value); }
+
+void Host::trustDevice(const std::string& identifier, const std::string& name) {
+  TrustedDevices devices = trustedDevices_;
+  devices[identifier] = name;
+  platform_.defaults->set(std::string(trustedDevicesKey), devices);
+  publish(Field::trustedDevices, trustedDevices_, std::move(devices));
+}
+
+void Host::forgetDevice(const std::string& identifier) {
+  TrustedDevices devices = trustedDevices_;
+  devices.erase(identifier);
+  platform_.defaults->set(std::string(trustedDevicesKey), devices);
+  publish(Field::trustedDevices, trustedDevices_, std::move(devices));
+  if (const std::shared_ptr<pairing::Route> route = route_; route && online_) route->deviceForgotten();
+}
+
+void Host::answerApproval(bool approve) {
+  if (const std::shared_ptr<pairing::Route> route = route_; route && online_) route->answerApproval(approve);
+}
 
 int Host::maxCaptureEdge() const {
   if (!sharp_) return 1280;

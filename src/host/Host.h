@@ -17,8 +17,10 @@
 #include "host/Access.h"
 #include "host/Source.h"
 #include "host/WindowLabel.h"
+#include "pairing/AwayInvite.h"
 #include "pairing/NetworkWatch.h"
 #include "pairing/RemoteCredential.h"
+#include "pairing/Route.h"
 #include "platform/Bytes.h"
 #include "platform/Geometry.h"
 #include "platform/MainLoop.h"
@@ -96,6 +98,7 @@ class Host : public std::enable_shared_from_this<Host> {
     access,
     remoteCredential,
     relayReady,
+    awayPass,
     stopReason,
   };
 
@@ -112,6 +115,7 @@ class Host : public std::enable_shared_from_this<Host> {
     captureFailed,   // the capture could not start or ended
     startFailed,     // the listener could not be made or failed
     sessionRefused,  // a session the user's settings ask for cannot be given (curtain, lock)
+    passExpired,     // the Tailscale pass ran out
   };
   using Observer = std::function<void(Field)>;
 
@@ -169,6 +173,8 @@ class Host : public std::enable_shared_from_this<Host> {
   const std::optional<pairing::RemoteCredential>& remoteCredential() const { return remoteCredential_; }
   bool relayReady() const { return relayReady_; }
   StopReason stopReason() const { return stopReason_; }
+  // The Tailscale pass of the running listener.
+  const std::optional<pairing::AwayInvite>& awayPass() const { return awayPass_; }
   // The pairing code of the current route for the sharing window; empty: no code to show.
   std::string pairingCode() const;
 
@@ -217,9 +223,12 @@ class Host : public std::enable_shared_from_this<Host> {
   // The viewer's `device` payload checked against (or bound into) the credential; true when
   // accepted.
   bool bindDevice(const Bytes& identifier);
-  // Whether this build can run a sharing session over `access`. A route without its admission
-  // and relay steps refuses to start with `texts::routeUnavailable`.
-  static bool routeAvailable(Access access);
+
+  // --- Apple Account devices ---
+  // The sharing window's answer to the approval request: allow (true) or decline.
+  void answerApproval(bool approve);
+  // Removes a trusted device; on the Apple Account route this also stops sharing.
+  void forgetDevice(const std::string& identifier);
 
   // --- Session info and control ---
   void sendSessionInfo();
@@ -253,7 +262,10 @@ class Host : public std::enable_shared_from_this<Host> {
   std::size_t pendingCount() const { return pending_.size(); }
   const std::shared_ptr<protocol::Channel>& channel() const { return channel_; }
   const std::shared_ptr<capture::DisplayCapture>& capture() const { return capture_; }
-  const std::string& usbInvite() const { return usbInvite_; }
+  // The USB route's code of the running listener; empty on other routes.
+  std::string usbInvite() const;
+  // The route object of the running (or last) sharing run; none before the first.
+  const std::shared_ptr<pairing::Route>& route() const { return route_; }
   bool windowWatchRunning() const { return windowWatch_.active(); }
   bool controlPermissionWatchRunning() const { return controlPermissionWatch_.active(); }
   bool networkWatchRunning() const { return networkWatch_.active(); }
@@ -267,11 +279,11 @@ class Host : public std::enable_shared_from_this<Host> {
   Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess);
 
  private:
-  // Where the route's listener binds, and what the network watch compares against.
-  struct RouteAddress {
-    std::string localAddress;
-    pairing::CapturedNetwork captured;
-  };
+  // What the routes see of the Host (Host.cpp).
+  class RouteSeat;
+  pairing::RouteHost& routeSeat();
+  void admitViewer();
+  void trustDevice(const std::string& identifier, const std::string& name);
 
   // Published-field writes: store, then tell the observers when the value changed.
   template <class T, class U>
@@ -297,8 +309,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void checkSharedWindow(WindowID window);
 
   // Lifecycle (HostLifecycle.cpp).
-  std::optional<RouteAddress> routeAddress();
-  void startNetworkWatch(const RouteAddress& address);
+  void startNetworkWatch(const pairing::CapturedNetwork& captured);
   void listenerStateChanged(platform::Listener::State state, std::optional<Error> error);
   void listenerReady();
   void acceptConnection(std::shared_ptr<platform::Connection> connection);
@@ -388,17 +399,13 @@ class Host : public std::enable_shared_from_this<Host> {
   bool busy_ = false;
   bool online_ = false;
   bool paired_ = false;
-  std::optional<Bytes> accountNonce_;
-  std::optional<std::string> approvalKey_;
   std::optional<std::string> approvalName_;
   TrustedDevices trustedDevices_;
   Access access_ = Access::nearby;
   std::optional<pairing::RemoteCredential> remoteCredential_;
   bool relayReady_ = false;
   StopReason stopReason_ = StopReason::none;
-  platform::TaskHandle relayRetry_;
-  double retryDelay_ = 1.0;
-  platform::TaskHandle expiration_;
+  std::optional<pairing::AwayInvite> awayPass_;
   std::shared_ptr<platform::Listener> listener_;
   std::map<std::uint64_t, std::shared_ptr<platform::Connection>> pending_;
   std::shared_ptr<protocol::Channel> channel_;
@@ -411,8 +418,12 @@ class Host : public std::enable_shared_from_this<Host> {
   std::vector<platform::ObserverToken> lockObservers_;
   platform::ObserverToken sleepObserver_;
   platform::ObserverToken quitObserver_;
-  std::string usbInvite_;
   platform::TaskHandle networkWatch_;
+
+  // The route of the sharing run (its own timers, offers, pass and admission state live there),
+  // kept stopped after the run until the next start; and what it sees of the Host.
+  std::shared_ptr<pairing::Route> route_;
+  std::unique_ptr<RouteSeat> routeSeat_;
 
   // How the listener of this run is reached, beside the state table: the address it is bound
   // to and its DNS-SD advertisement (Nearby and Apple Account), made when it reports ready.

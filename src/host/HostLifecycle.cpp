@@ -10,8 +10,7 @@
 #include "host/Host.h"
 #include "texts/Texts.h"
 #include "pairing/NetworkEnvironment.h"
-#include "pairing/PairingCode.h"
-#include "pairing/SharingNetwork.h"
+#include "pairing/Routes.h"
 #include "protocol/Channel.h"
 #include "protocol/PairingKey.h"
 #include "protocol/ViewerContract.h"
@@ -21,30 +20,12 @@ namespace tessline::host {
 using platform::Connection;
 using platform::Listener;
 
-bool Host::routeAvailable(Access access) {
-  // Apple Account needs the device proof and approval, Remote access the credential and the
-  // relay bridge, Tailscale the away pass. Until they are here those routes do not start.
-  return access == Access::nearby || access == Access::usb;
-}
+bool Host::acceptingViewers() const { return online_ && route_ && route_->acceptsViewers(); }
 
-bool Host::acceptingViewers() const {
-  if (!online_) return false;
-  // On the Tailscale route a viewer is let in only under a live pass, and this build makes none.
-  return access_ != Access::tailscale;
-}
+std::string Host::pairingCode() const { return online_ && route_ ? route_->pairingCode() : std::string(); }
 
-std::string Host::pairingCode() const {
-  switch (access_) {
-    case Access::usb: return usbInvite_;
-    // A code without a key pairs with nothing: none is shown before sharing starts.
-    case Access::nearby: return key_.empty() ? std::string() : pairing::makeNearbyCode(serviceName_, key_);
-    // Apple Account hands over no code; Remote access and Tailscale show one only with a ready
-    // relay or a pass, which this build does not make.
-    case Access::account:
-    case Access::remote:
-    case Access::tailscale: return {};
-  }
-  return {};
+std::string Host::usbInvite() const {
+  return online_ && route_ && route_->access() == Access::usb ? route_->pairingCode() : std::string();
 }
 
 std::optional<Host::Endpoint> Host::listeningEndpoint() const {
@@ -54,48 +35,6 @@ std::optional<Host::Endpoint> Host::listeningEndpoint() const {
   return Endpoint{listenerAddress_, *port};
 }
 
-std::optional<Host::RouteAddress> Host::routeAddress() {
-  const platform::NetworkState& state = *platform_.networkState;
-  RouteAddress route;
-  switch (access_) {
-    case Access::nearby:
-    case Access::account: {
-      auto network = pairing::SharingNetwork::current(state);
-      if (!network) {
-        setDetail(texts::noLocalNetwork);
-        return std::nullopt;
-      }
-      route.localAddress = network->address;
-      route.captured.sharingNetwork = std::move(network);
-      return route;
-    }
-    case Access::usb: {
-      auto address = pairing::usbHotspotAddress(state);
-      if (!address) {
-        setDetail(texts::noUSBHotspot);
-        return std::nullopt;
-      }
-      route.localAddress = *address;
-      route.captured.usbAddress = std::move(address);
-      return route;
-    }
-    case Access::tailscale: {
-      const auto addresses = pairing::tailscaleAddresses(state);
-      if (addresses.empty()) {
-        setDetail(texts::noTailscale);
-        return std::nullopt;
-      }
-      route.localAddress = addresses.front();
-      route.captured.tailscaleAddress = addresses.front();
-      return route;
-    }
-    case Access::remote:
-      route.localAddress = "127.0.0.1";
-      return route;
-  }
-  return std::nullopt;
-}
-
 void Host::startSharing() {
   if (online_ || busy_) return;
   const std::optional<Source> source = selectedSource();
@@ -103,22 +42,24 @@ void Host::startSharing() {
   if (const auto* window = source->windowValue(); window && !currentWindowFrame(*window))
     return goOfflineWindowGone(texts::windowGone);
 
-  if (!routeAvailable(access_)) return setDetail(texts::routeUnavailable);
-  const std::optional<RouteAddress> route = routeAddress();
-  if (!route) return;
+  std::shared_ptr<pairing::Route> route = pairing::makeRoute(access_, routeSeat(), platform_);
+  if (!route) return setDetail(texts::routeUnavailable);
+  std::optional<pairing::Route::Binding> binding = route->prepare();
+  if (!binding) return;
 
-  std::string key = protocol::makePairingKey();
-  platform::TransportParameters parameters =
-      protocol::makeTransportParameters(key, access_ == Access::tailscale);
-  parameters.requiredLocalAddress = route->localAddress;
+  std::string key = binding->key.value_or(protocol::makePairingKey());
+  platform::TransportParameters parameters = protocol::makeTransportParameters(key, binding->keepAlive);
+  parameters.requiredLocalAddress = binding->localAddress;
   Result<std::shared_ptr<Listener>> made = platform_.network->makeListener(parameters);
   if (!made) return goOffline(made.error().description, StopReason::startFailed);
 
   generation_ = protocol::Uuid::random();
   publish(Field::key, key_, std::move(key));
   publish(Field::serviceName, serviceName_, protocol::makeServiceName());
+  if (route_) route_->stop();
+  route_ = std::move(route);
   listener_ = *made;
-  listenerAddress_ = route->localAddress;
+  listenerAddress_ = binding->localAddress;
   publish(Field::online, online_, true);
   // The power hold of the run begins here once sharing power is part of the host.
   sharingSource_ = source;
@@ -131,10 +72,10 @@ void Host::startSharing() {
     refreshControlStatus(true);
     startControlPermissionWatch();
   }
-  if (access_ != Access::remote) startNetworkWatch(*route);
+  if (binding->watched) startNetworkWatch(*binding->watched);
 
   setStatus(texts::starting, texts::openingConnection);
-  advertises_ = access_ == Access::nearby || access_ == Access::account;
+  advertises_ = binding->advertise;
 
   const std::weak_ptr<Host> weakHost = weak_from_this();
   const std::weak_ptr<Listener> weakListener = listener_;
@@ -153,12 +94,12 @@ void Host::startSharing() {
   listener_->start();
 }
 
-void Host::startNetworkWatch(const RouteAddress& route) {
+void Host::startNetworkWatch(const pairing::CapturedNetwork& captured) {
   networkWatch_.cancel();
   const std::weak_ptr<Host> weakHost = weak_from_this();
   const std::weak_ptr<Listener> weakListener = listener_;
   networkWatch_ = pairing::startNetworkWatch(
-      *platform_.loop, *platform_.networkState, route.captured,
+      *platform_.loop, *platform_.networkState, captured,
       [weakHost, weakListener] {
         auto self = weakHost.lock();
         auto listener = weakListener.lock();
@@ -181,23 +122,19 @@ void Host::listenerStateChanged(Listener::State state, std::optional<Error> erro
 }
 
 void Host::listenerReady() {
-  const std::optional<std::uint16_t> port = listener_->port();
-  // The route's own step first.
-  switch (access_) {
-    case Access::usb:
-      if (usbInvite_.empty() && port) usbInvite_ = pairing::makeUSBInvite(listenerAddress_, *port, key_);
-      break;
-    case Access::nearby:
-    case Access::account:
-    case Access::tailscale:
-    case Access::remote: break;
-  }
+  const std::shared_ptr<Listener> listener = listener_;
+  const std::optional<std::uint16_t> port = listener->port();
+  // The route's own step first; it may end the run.
+  const std::shared_ptr<pairing::Route> route = route_;
+  route->listenerReady(port);
+  if (listener_ != listener) return;
   // A listener that reports ready again after a wait keeps its one advertisement.
   if (advertises_ && port && !advertisement_.active())
     advertisement_ = platform_.advertiser->advertise(std::string(protocol::serviceType), serviceName_,
                                                      listenerAddress_, *port);
-  if (access_ == Access::remote || paired_) return;
-  setStatus(texts::readyToPair, access_ == Access::account ? texts::openFromHandoff : texts::scanCode);
+  const std::optional<std::string_view> detail = route->readyDetail();
+  if (!detail || paired_) return;
+  setStatus(texts::readyToPair, *detail);
 }
 
 void Host::acceptConnection(std::shared_ptr<Connection> connection) {
@@ -251,10 +188,7 @@ void Host::adoptConnection(std::shared_ptr<Connection> connection) {
   for (auto& [id, other] : pending_) other->cancel();
   pending_.clear();
 
-  protocol::MessageKindSet allowed = protocol::sessionKinds;
-  if (access_ == Access::account) allowed = {protocol::MessageKind::proof};
-  if (access_ == Access::remote) allowed = {protocol::MessageKind::device};
-  channel_ = protocol::Channel::make(connection, allowed);
+  channel_ = protocol::Channel::make(connection, route_->admissionKinds());
 
   const protocol::Uuid session = generation_;
   const Source source = *sharingSource_;
@@ -271,16 +205,15 @@ void Host::adoptConnection(std::shared_ptr<Connection> connection) {
     if (auto channel = weakChannel.lock()) channel->close();
   });
   channel_->start();
+  const std::shared_ptr<pairing::Route> route = route_;
+  route->adopted();
+}
 
-  switch (access_) {
-    case Access::nearby:
-    case Access::usb:
-    case Access::tailscale: return beginSession(source, session);
-    // The admission steps of these routes (the proof challenge with its 60 s limit, the device
-    // check with its 8 s limit) belong to them; `routeAvailable` keeps them from starting.
-    case Access::account:
-    case Access::remote: return;
-  }
+void Host::admitViewer() {
+  if (!channel_ || !sharingSource_ || paired_) return;
+  channel_->setAllowed(protocol::sessionKinds);
+  const Source source = *sharingSource_;
+  beginSession(source, generation_);
 }
 
 void Host::beginSession(const Source& source, const protocol::Uuid& session) {
@@ -304,7 +237,7 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
   noteRestorePending(restorePending);
 
   publish(Field::paired, paired_, true);
-  retryDelay_ = 1.0;
+  if (const std::shared_ptr<pairing::Route> route = route_) route->sessionBegan();
   setStatus(texts::liveSession, texts::iPhoneConnected);
 
   refreshControlStatus(false);
@@ -381,10 +314,9 @@ void Host::captureFailed(const protocol::Uuid& session, const Source& source, co
 
 void Host::viewerEnded(const protocol::Uuid& session) {
   if (!isCurrent(session)) return;
-  // Nearby and USB: one key serves one viewer. Tailscale keeps the run only under a live pass,
-  // which this build does not make; Apple Account and Remote access, which wait for the next
-  // viewer instead, do not start here yet (`routeAvailable`).
-  goOffline(texts::viewerDisconnected, StopReason::viewerLeft);
+  // Whether the run goes on for the next viewer is the route's to say.
+  const std::shared_ptr<pairing::Route> route = route_;
+  route->viewerLeft();
 }
 
 void Host::endSession() {
@@ -394,9 +326,7 @@ void Host::endSession() {
   remoteControl_->endDrag();
   if (!sharingSource_ || !sharingSource_->isWindow()) restoreDesktopMode();
   remoteControl_->hideLaser();
-  publish(Field::approvalName, approvalName_, std::nullopt);
-  approvalKey_.reset();
-  accountNonce_.reset();
+  if (const std::shared_ptr<pairing::Route> route = route_) route->sessionEnded();
   generation_ = protocol::Uuid::random();
   if (auto channel = std::exchange(channel_, nullptr)) {
     channel->setOnEnd(nullptr);  // this close is ours: no `viewerEnded`
@@ -415,13 +345,9 @@ void Host::goOffline(std::string_view detail, StopReason reason) {
   controlPermissionWatch_.cancel();
   windowWatch_.cancel();
   networkWatch_.cancel();
-  usbInvite_.clear();
-  // The Handoff offer, the power hold, the relay bridge and the Tailscale pass are let go in
-  // these steps once they are part of the host.
-  relayRetry_.cancel();
-  publish(Field::relayReady, relayReady_, false);
-  retryDelay_ = 1.0;
-  expiration_.cancel();
+  // The route lets go of its offer, code, relay and pass. The power hold is let go here once
+  // sharing power is part of the host.
+  if (const std::shared_ptr<pairing::Route> route = route_) route->stop();
   advertisement_.cancel();
   advertises_ = false;
   if (auto listener = std::exchange(listener_, nullptr)) listener->cancel();

@@ -46,10 +46,12 @@ void Host::handleMessage(MessageKind kind, const Bytes& payload, const protocol:
     case MessageKind::pointer:
       if (paired_ && source.isDisplay()) handlePointer(payload);
       return;
-    // The admission messages of Remote access (`device`) and Apple Account (`proof`) are let
-    // through only before admission on those routes, which do not start in this build.
+    // The admission messages are the route's; the channel lets them through only on the route
+    // that admits by them.
     case MessageKind::device:
     case MessageKind::proof:
+      if (const std::shared_ptr<pairing::Route> route = route_) route->admissionMessage(kind, payload);
+      return;
     // Host-to-viewer kinds never pass the channel's `allowed` check.
     case MessageKind::frame:
     case MessageKind::status:

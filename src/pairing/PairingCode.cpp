@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 
+#include "pairing/AwayInvite.h"
+#include "pairing/NetworkEnvironment.h"
 #include "protocol/PairingKey.h"
 
 namespace tessline::pairing {
@@ -102,11 +105,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// A pairing key as the codes carry it: its own normalisation, 32 characters 0-9, A-F.
-bool isWellFormedKey(std::string_view key) {
-  return key.size() == 32 && protocol::normalizedPairingKey(key) == key;
-}
-
 // Plain decimal 1…65535: no sign, no leading zero, nothing after the digits.
 std::optional<std::uint16_t> parsePort(std::string_view text) {
   if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
@@ -128,6 +126,10 @@ std::optional<PairingCode> parseKind(std::string_view text, std::string_view kin
 }
 
 }  // namespace
+
+bool isWellFormedKey(std::string_view key) {
+  return key.size() == 32 && protocol::normalizedPairingKey(key) == key;
+}
 
 std::optional<std::string> PairingCode::text() const {
   if (!isKind(kind)) return std::nullopt;
@@ -227,6 +229,30 @@ std::optional<USBCode> parseUSBCode(std::string_view text) {
   USBCode result{*code->value("host"), port.value_or(0), *code->value("key")};
   if (result.host.empty() || !port || !isWellFormedKey(result.key)) return std::nullopt;
   return result;
+}
+
+std::string AwayInvite::url() const {
+  const PairingCode code{"away",
+                         {{"host", host},
+                          {"port", std::to_string(port)},
+                          {"key", key},
+                          {"expires", std::to_string(expires.time_since_epoch().count())}},
+                         {}};
+  return code.text().value_or(std::string());
+}
+
+std::optional<AwayInvite> parseAwayCode(std::string_view text) {
+  std::optional<PairingCode> code = parseKind(text, "away", {"host", "port", "key", "expires"});
+  if (!code) return std::nullopt;
+  const std::optional<std::uint16_t> port = parsePort(*code->value("port"));
+  const std::string expiresText = *code->value("expires");
+  std::int64_t seconds = 0;
+  const char* end = expiresText.data() + expiresText.size();
+  const auto [at, error] = std::from_chars(expiresText.data(), end, seconds);
+  if (error != std::errc() || at != end || expiresText.empty()) return std::nullopt;
+  std::optional<std::string> host = tailscaleAddress(*code->value("host"));
+  if (!host || !port || !isWellFormedKey(*code->value("key"))) return std::nullopt;
+  return AwayInvite{*host, *port, *code->value("key"), std::chrono::sys_seconds(std::chrono::seconds(seconds))};
 }
 
 }  // namespace tessline::pairing

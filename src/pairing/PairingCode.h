@@ -44,6 +44,9 @@ std::string makeNearbyCode(std::string_view serviceName, std::string_view key);
 // The empty text when no URL can be formed.
 std::string makeUSBInvite(std::string_view address, std::uint16_t port, std::string_view key);
 
+// A pairing key as the codes carry it: 32 characters 0-9, A-F, its own normalisation.
+bool isWellFormedKey(std::string_view key);
+
 // What the viewer reads from a scanned code. Parsing accepts exactly one of each item (items of
 // other names are ignored, for later additions), and a key of 32 characters 0-9, A-F.
 struct NearbyCode {
