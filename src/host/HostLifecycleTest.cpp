@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "This connection route isn\u2019t available on this computer yet."},
         Refusal{"RemoteNotYetAvailable", Access::remote, true, false, false,
                 "This connection route isn\u2019t available on this computer yet."},
-        Refusal{"TailscaleNotYetAvailable", Access::tailscale, true, false, true,
-                "This connection route isn\u2019t available on this computer yet."}),
+        Refusal{"TailscaleWithoutAnAddress", Access::tailscale, true, false, false,
+                "Open Tailscale and connect this Mac, then try sharing again."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NetworkChange {

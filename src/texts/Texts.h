@@ -74,6 +74,12 @@ inline constexpr std::string_view forgetNeedsKeychain =
     "Remote sharing is off. Unlock Keychain and choose Forget Pellix again to revoke pairing.";
 inline constexpr std::string_view pellixRevoked = "Pellix revoked. Start sharing to pair again.";
 
+// --- Host status: `detail`, the Tailscale pass ---
+inline constexpr std::string_view passExpired =
+    "Your eight-hour Tailscale pass expired. Start sharing for a new pass.";
+inline constexpr std::string_view passFailed =
+    "Couldn\u2019t create a Tailscale pass. Check the connection and start sharing again.";
+
 // --- Host status: `detail`, guards ---
 inline constexpr std::string_view stoppedOnLock = "Sharing stopped when the Mac locked.";
 inline constexpr std::string_view stoppedOnSleep = "Sharing stopped when the Mac went to sleep.";

@@ -26,6 +26,9 @@ class FakeLoop final : public MainLoop {
   // Moves virtual time forward by `duration`, running everything that falls due on the way.
   void advance(Duration duration);
   void advance(double secondsValue) { advance(seconds(secondsValue)); }
+  // The calendar clock jumps by `shift` (forward or back), as when the system's clock is set;
+  // timers, which run on monotonic time, do not move.
+  void shiftWallClock(Duration shift) { wallStart_ += std::chrono::duration_cast<WallTime::duration>(shift); }
   // Runs everything due now (posted work and zero-delay timers), without moving time.
   void runUntilIdle() { advance(Duration::zero()); }
   // Tasks scheduled and not cancelled (repeating tasks count once).
