@@ -90,13 +90,20 @@ class PrivateBus {
 };
 
 // logind's Manager as far as the events need it: GetSession and GetSessionByPID.
+// and the session's LockedHint, as `lockedAtStart` says.
 class Login1Manager final : public QDBusVirtualObject {
  public:
-  explicit Login1Manager(bool autoFails) : autoFails_(autoFails) {}
+  explicit Login1Manager(bool autoFails, bool lockedAtStart = false)
+      : autoFails_(autoFails), lockedAtStart_(lockedAtStart) {}
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    if (message.path() == ourSession) {
+      if (message.member() != u"Get" || message.arguments().value(1).toString() != u"LockedHint") return false;
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(lockedAtStart_))));
+      return true;
+    }
     calls.push_back(message.member() + u'(' + message.arguments().value(0).toString() + u')');
     QDBusMessage reply;
     if (message.member() == u"GetSession" && !autoFails_) {
@@ -116,14 +123,20 @@ class Login1Manager final : public QDBusVirtualObject {
 
  private:
   bool autoFails_;
+  bool lockedAtStart_;
 };
 
-TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
+// Each screen saver interface from the owner of its name: the common one and GNOME's.
+class ScreenSaverTest : public SystemEventsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScreenSaverTest, ActivationFromItsOwnerIsHeard) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus scripts/test starts";
+  const QString saver = QString::fromLatin1(GetParam());
+  const QString path = u'/' + QString(saver).replace(u'.', u'/');
   QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("saver"));
   QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
   ASSERT_TRUE(owner.isConnected());
-  ASSERT_TRUE(ownName(owner, screenSaver));
+  ASSERT_TRUE(ownName(owner, saver));
 
   LinuxSystemEvents events(absentBus("no-system"), QDBusConnection::sessionBus());
   int started = 0, locked = 0;
@@ -131,17 +144,14 @@ TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
   ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
 
   // Not the name's owner: ignored. The round trip makes sure the bus routed it before the rest.
-  sendSignal(impostor, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver,
-             QStringLiteral("ActiveChanged"), {true});
-  ASSERT_TRUE(impostor.interface()->isServiceRegistered(screenSaver).value());
+  sendSignal(impostor, path, saver, QStringLiteral("ActiveChanged"), {true});
+  ASSERT_TRUE(impostor.interface()->isServiceRegistered(saver).value());
   // Deactivation is not a start.
-  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
-             {false});
-  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
-             {true});
+  sendSignal(owner, path, saver, QStringLiteral("ActiveChanged"), {false});
+  sendSignal(owner, path, saver, QStringLiteral("ActiveChanged"), {true});
   ASSERT_TRUE(waitFor([&] { return started >= 1; }));
   // Desktops publish the interface on different paths.
-  sendSignal(owner, QStringLiteral("/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"), {true});
+  sendSignal(owner, QStringLiteral("/ScreenSaver"), saver, QStringLiteral("ActiveChanged"), {true});
   ASSERT_TRUE(waitFor([&] { return started >= 2; }));
   EXPECT_EQ(started, 2);
   EXPECT_EQ(locked, 0);
@@ -150,15 +160,20 @@ TEST_F(SystemEventsTest, ScreenSaverActivationFromItsOwnerIsHeard) {
   startToken.cancel();
   int later = 0;
   ObserverToken laterToken = events.observe(Event::screenSaverStarted, [&] { ++later; });
-  sendSignal(owner, QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
-             {true});
+  sendSignal(owner, path, saver, QStringLiteral("ActiveChanged"), {true});
   ASSERT_TRUE(waitFor([&] { return later == 1; }));
   EXPECT_EQ(started, 2);
 
-  owner.unregisterService(screenSaver);
+  owner.unregisterService(saver);
   QDBusConnection::disconnectFromBus(QStringLiteral("saver"));
   QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, ScreenSaverTest,
+                         ::testing::Values("org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"),
+                         [](const auto& info) {
+                           return std::string(info.param).find("gnome") != std::string::npos ? "Gnome" : "Freedesktop";
+                         });
 
 TEST_F(SystemEventsTest, ATokenMayOutliveTheEventsThatMadeIt) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus scripts/test starts";
@@ -193,7 +208,8 @@ TEST_P(LogindTest, LockOfOurSessionAndSleepAreHeard) {
   QDBusConnection logind = QDBusConnection::connectToBus(bus.address(), QStringLiteral("logind"));
   ASSERT_TRUE(logind.isConnected());
   Login1Manager manager(autoFails);
-  ASSERT_TRUE(logind.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager));
+  ASSERT_TRUE(logind.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                          QDBusConnection::SubPath));
   ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
 
   {
@@ -233,6 +249,60 @@ TEST_P(LogindTest, LockOfOurSessionAndSleepAreHeard) {
 
 INSTANTIATE_TEST_SUITE_P(SessionLookup, LogindTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByPIDAfterAutoFails" : "Auto"; });
+
+// GNOME locks without the Lock signal: the session's LockedHint turns true.
+class LockedHintTest : public SystemEventsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockedHintTest, TheHintTurningTrueIsALock) {
+  const bool lockedAtStart = GetParam();
+  PrivateBus bus;
+  if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not start a private bus";
+  QDBusConnection logind = QDBusConnection::connectToBus(bus.address(), QStringLiteral("logind-hint"));
+  Login1Manager manager(false, lockedAtStart);
+  ASSERT_TRUE(logind.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                          QDBusConnection::SubPath));
+  ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+  {
+    LinuxSystemEvents events(QDBusConnection::connectToBus(bus.address(), QStringLiteral("system-hint")),
+                             absentBus("no-session"));
+    int locked = 0;
+    ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
+    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession; }));
+
+    const QString session = QStringLiteral("org.freedesktop.login1.Session");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const auto hint = [&](const QString& path, const QString& interface, bool value) {
+      sendSignal(logind, path, properties, QStringLiteral("PropertiesChanged"),
+                 {interface, QVariantMap{{QStringLiteral("LockedHint"), value}}, QStringList()});
+    };
+    // Another session, another interface, the other property: none is our lock.
+    hint(QStringLiteral("/org/freedesktop/login1/session/c2"), session, true);
+    hint(ourSession, QStringLiteral("org.freedesktop.login1.User"), true);
+    sendSignal(logind, ourSession, properties, QStringLiteral("PropertiesChanged"),
+               {session, QVariantMap{{QStringLiteral("Active"), true}}, QStringList()});
+    // Unlocking is not a lock; locking is, once; a repeated "locked" is no new lock.
+    hint(ourSession, session, false);
+    hint(ourSession, session, true);
+    hint(ourSession, session, true);
+    // A property only invalidated is read afresh.
+    hint(ourSession, session, false);
+    sendSignal(logind, ourSession, properties, QStringLiteral("PropertiesChanged"),
+               {session, QVariantMap(), QStringList{QStringLiteral("LockedHint")}});
+    sendSignal(logind, ourSession, session, QStringLiteral("Lock"));
+    // The hint's one lock, the Lock signal, and, when the stand-in still reports the session
+    // locked as it started, the answer to the invalidation.
+    const int expected = lockedAtStart ? 3 : 2;
+    ASSERT_TRUE(waitFor([&] { return locked >= expected; }));
+    waitFor([] { return false; }, 0.3);  // room for a wrong extra one to show
+    EXPECT_EQ(locked, expected);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("system-hint"));
+  logind.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("logind-hint"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingState, LockedHintTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LockedAtStart" : "UnlockedAtStart"; });
 
 TEST_F(SystemEventsTest, ASystemBusWithoutLogindStaysSilent) {
   PrivateBus bus;

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -18,7 +19,11 @@ const QString login1Service = QStringLiteral("org.freedesktop.login1");
 const QString login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString login1Manager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString login1Session = QStringLiteral("org.freedesktop.login1.Session");
-const QString screenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString lockedHint = QStringLiteral("LockedHint");
+// The screen savers that say they started: the common interface, and GNOME's own.
+const QString screenSavers[] = {QStringLiteral("org.freedesktop.ScreenSaver"),
+                                QStringLiteral("org.gnome.ScreenSaver")};
 }  // namespace
 
 LinuxSystemEvents::LinuxSystemEvents()
@@ -28,8 +33,9 @@ LinuxSystemEvents::LinuxSystemEvents(QDBusConnection systemBus, QDBusConnection 
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)) {
   watchLogind();
   if (sessionBus_.isConnected()) {
-    sessionBus_.connect(screenSaver, QString(), screenSaver, QStringLiteral("ActiveChanged"), this,
-                        SLOT(screenSaverActiveChanged(bool)));
+    for (const QString& saver : screenSavers)
+      sessionBus_.connect(saver, QString(), saver, QStringLiteral("ActiveChanged"), this,
+                          SLOT(screenSaverActiveChanged(bool)));
   }
   watchScreens();
   if (QCoreApplication* application = QCoreApplication::instance()) {
@@ -41,8 +47,9 @@ LinuxSystemEvents::LinuxSystemEvents(QDBusConnection systemBus, QDBusConnection 
 LinuxSystemEvents::~LinuxSystemEvents() {
   // Bus connections are shared by the process: take our signal matches off them.
   if (sessionBus_.isConnected()) {
-    sessionBus_.disconnect(screenSaver, QString(), screenSaver, QStringLiteral("ActiveChanged"), this,
-                           SLOT(screenSaverActiveChanged(bool)));
+    for (const QString& saver : screenSavers)
+      sessionBus_.disconnect(saver, QString(), saver, QStringLiteral("ActiveChanged"), this,
+                             SLOT(screenSaverActiveChanged(bool)));
   }
   if (systemBus_.isConnected()) {
     systemBus_.disconnect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
@@ -50,6 +57,8 @@ LinuxSystemEvents::~LinuxSystemEvents() {
     if (!sessionPath_.isEmpty()) {
       systemBus_.disconnect(login1Service, sessionPath_, login1Session, QStringLiteral("Lock"), this,
                             SLOT(sessionLocked()));
+      systemBus_.disconnect(login1Service, sessionPath_, properties, QStringLiteral("PropertiesChanged"), this,
+                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
     }
   }
 }
@@ -85,6 +94,45 @@ void LinuxSystemEvents::watchSession(const QString& path) {
   if (!sessionPath_.isEmpty()) return;
   sessionPath_ = path;
   systemBus_.connect(login1Service, path, login1Session, QStringLiteral("Lock"), this, SLOT(sessionLocked()));
+  systemBus_.connect(login1Service, path, properties, QStringLiteral("PropertiesChanged"), this,
+                     SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+  // A session already locked when we start is no news; only a change to locked is.
+  readLockedHint();
+}
+
+void LinuxSystemEvents::readLockedHint() {
+  QDBusMessage call = QDBusMessage::createMethodCall(login1Service, sessionPath_, properties, QStringLiteral("Get"));
+  call << login1Session << lockedHint;
+  auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked = hintChanges_](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    const QDBusPendingReply<QDBusVariant> reply = *done;
+    // A change heard since the question was asked is newer than this answer.
+    if (!reply.isValid() || hintChanges_ != asked) return;
+    const bool locked = reply.value().variant().toBool();
+    const bool turnedLocked = locked && !lockedHint_;
+    lockedHint_ = locked;
+    // Only an answer asked after an invalidation can report a change; the first one sets the start.
+    if (turnedLocked && hintKnown_) observers_.notify(Event::screenLocked);
+    hintKnown_ = true;
+  });
+}
+
+void LinuxSystemEvents::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                 const QStringList& invalidated) {
+  if (interface != login1Session) return;
+  if (changed.contains(lockedHint)) {
+    ++hintChanges_;
+    const bool locked = changed.value(lockedHint).toBool();
+    const bool turnedLocked = locked && !lockedHint_;
+    lockedHint_ = locked;
+    hintKnown_ = true;
+    if (turnedLocked) observers_.notify(Event::screenLocked);
+  } else if (invalidated.contains(lockedHint)) {
+    ++hintChanges_;
+    hintKnown_ = true;
+    readLockedHint();
+  }
 }
 
 void LinuxSystemEvents::watchScreens() {

@@ -14,10 +14,12 @@ namespace tessline::platform::desktop {
 
 // The session guards' notifications on a Linux desktop, each from the nearest source:
 // - screenLocked: logind's `Lock` signal on this process's session object (found with
-//   GetSession("auto"), else GetSessionByPID), on the system bus;
+//   GetSession("auto"), else GetSessionByPID), and that session's `LockedHint` turning true
+//   (PropertiesChanged, which is how GNOME reports its lock), on the system bus;
 // - systemWillSleep: logind's `PrepareForSleep(true)` on the Manager, on the system bus;
-// - screenSaverStarted: `org.freedesktop.ScreenSaver.ActiveChanged(true)` from the owner of that
-//   name, on the session bus (any object path: desktops differ);
+// - screenSaverStarted: `ActiveChanged(true)` of `org.freedesktop.ScreenSaver` (KDE, Xfce and
+//   others) or of `org.gnome.ScreenSaver` (GNOME), each from the owner of that name, on the
+//   session bus (any object path: desktops differ);
 // - screenParametersChanged: Qt's screen list and each screen's geometry (screenAdded,
 //   screenRemoved, primaryScreenChanged, QScreen::geometryChanged), needing a QGuiApplication.
 //   The signals of one reconfiguration (often several) are folded into one notification, given
@@ -43,6 +45,8 @@ class LinuxSystemEvents final : public QObject, public SystemEvents {
 
  private slots:
   void sessionLocked();
+  void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                const QStringList& invalidated);
   void prepareForSleep(bool start);
   void screenSaverActiveChanged(bool active);
 
@@ -50,6 +54,7 @@ class LinuxSystemEvents final : public QObject, public SystemEvents {
   void watchLogind();
   void askForSession(const QString& method, const QVariant& argument, bool fallBack);
   void watchSession(const QString& path);
+  void readLockedHint();
   void watchScreens();
   void watchScreen(QScreen* screen);
   void screensChanged();
@@ -58,6 +63,10 @@ class LinuxSystemEvents final : public QObject, public SystemEvents {
   QDBusConnection sessionBus_;
   QString sessionPath_;
   bool screenChangeQueued_ = false;
+  // The session's LockedHint as last heard, and whether it has been heard at all.
+  bool lockedHint_ = false;
+  bool hintKnown_ = false;
+  unsigned hintChanges_ = 0;  // PropertiesChanged naming LockedHint, heard so far
   SystemEventObservers observers_;
 };
 
