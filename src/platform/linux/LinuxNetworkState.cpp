@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
+
+#include "platform/linux/NetworkManagerConnections.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -130,27 +130,6 @@ std::optional<Candidate> ipv6DefaultRoute(std::istream& table) {
   return best;
 }
 
-// One blocking call on the system bus; none on any failure or after `timeout`.
-std::optional<QVariant> callNetworkManager(const QDBusConnection& bus, const QString& path,
-                                           const QString& interface, const QString& method,
-                                           const QVariantList& arguments) {
-  constexpr int timeoutMilliseconds = 250;
-  auto message = QDBusMessage::createMethodCall("org.freedesktop.NetworkManager", path, interface, method);
-  message.setArguments(arguments);
-  message.setAutoStartService(false);
-  const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMilliseconds);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-  return reply.arguments().front();
-}
-
-std::optional<QVariant> networkManagerProperty(const QDBusConnection& bus, const QString& path,
-                                               const QString& interface, const QString& name) {
-  const auto value =
-      callNetworkManager(bus, path, "org.freedesktop.DBus.Properties", "Get", {interface, name});
-  if (!value || !value->canConvert<QDBusVariant>()) return std::nullopt;
-  return value->value<QDBusVariant>().variant();
-}
-
 }  // namespace
 
 LinuxNetworkState::LinuxNetworkState(std::filesystem::path procRoot, std::filesystem::path sysRoot,
@@ -236,26 +215,25 @@ std::vector<NetworkState::InterfaceAddress> LinuxNetworkState::systemInterfaceAd
   return result;
 }
 
-std::optional<std::string> LinuxNetworkState::systemConnectionIdentity(const std::string& interface) {
-  return networkManagerConnection(QDBusConnection::systemBus(), interface);
+LinuxNetworkState::ConnectionIdentity LinuxNetworkState::systemConnectionIdentity() {
+  // Made at the first question: the system bus wants the application to exist first.
+  auto connections = std::make_shared<std::unique_ptr<NetworkManagerConnections>>();
+  return [connections](const std::string& interface) {
+    if (!*connections) *connections = std::make_unique<NetworkManagerConnections>(QDBusConnection::systemBus());
+    return (*connections)->connection(interface);
+  };
+}
+
+LinuxNetworkState::ConnectionIdentity LinuxNetworkState::networkManagerConnections(const QDBusConnection& bus) {
+  auto connections = std::make_shared<NetworkManagerConnections>(bus);
+  return [connections](const std::string& interface) { return connections->connection(interface); };
 }
 
 std::optional<std::string> LinuxNetworkState::networkManagerConnection(const QDBusConnection& bus,
                                                                       const std::string& interface) {
-  if (!bus.isConnected()) return std::nullopt;
-  const auto device = callNetworkManager(bus, "/org/freedesktop/NetworkManager",
-                                         "org.freedesktop.NetworkManager", "GetDeviceByIpIface",
-                                         {QString::fromStdString(interface)});
-  if (!device || !device->canConvert<QDBusObjectPath>()) return std::nullopt;
-  const auto active = networkManagerProperty(bus, device->value<QDBusObjectPath>().path(),
-                                             "org.freedesktop.NetworkManager.Device", "ActiveConnection");
-  if (!active || !active->canConvert<QDBusObjectPath>()) return std::nullopt;
-  const QString activePath = active->value<QDBusObjectPath>().path();
-  if (activePath.isEmpty() || activePath == "/") return std::nullopt;
-  const auto uuid = networkManagerProperty(bus, activePath, "org.freedesktop.NetworkManager.Connection.Active",
-                                           "Uuid");
-  if (!uuid || uuid->toString().isEmpty()) return std::nullopt;
-  return uuid->toString().toStdString();
+  const auto answer = NetworkManagerConnections::askNow(bus, interface);
+  if (answer.kind != NetworkManagerConnections::Answer::Kind::connection) return std::nullopt;
+  return answer.uuid;
 }
 
 }  // namespace tessline::platform::desktop

@@ -17,7 +17,9 @@ namespace tessline::platform::desktop {
 //   metric (<proc>/net/route, <proc>/net/ipv6_route); the route names the interface and the
 //   router, and the service is "<interface>" or "<interface> via <router>". The network
 //   signature is NetworkManager's active connection on that interface (with the router), when
-//   NetworkManager answers on the system bus; otherwise there is none and the router stands in.
+//   NetworkManager knows one on the system bus; otherwise there is none and the router stands in.
+//   The connection is the last one NetworkManager named (NetworkManagerConnections): reading it
+//   does not wait on the bus, and a question that fails keeps the last answer.
 // - the primary service's addresses are the interface's addresses of that family in the
 //   system's order, except that for IPv6 the link-local ones (with their "%" zone, so a
 //   listener can bind them) come after all others: a viewer on the network reaches a global or
@@ -34,7 +36,7 @@ class LinuxNetworkState final : public NetworkState {
   explicit LinuxNetworkState(std::filesystem::path procRoot = "/proc",
                              std::filesystem::path sysRoot = "/sys",
                              AddressLister addresses = systemInterfaceAddresses,
-                             ConnectionIdentity connection = systemConnectionIdentity);
+                             ConnectionIdentity connection = systemConnectionIdentity());
 
   std::optional<PrimaryService> primaryService(AddressFamily family) const override;
   std::vector<std::string> hotspotInterfaces() const override;
@@ -43,12 +45,16 @@ class LinuxNetworkState final : public NetworkState {
   // getifaddrs: the IPv4 and IPv6 entries, turned into numeric text as getnameinfo does.
   static std::vector<InterfaceAddress> systemInterfaceAddresses();
   // The UUID of NetworkManager's active connection on `interface`, asked on `bus` without
-  // starting NetworkManager; none when the bus is not connected, NetworkManager is not there,
-  // has no such device or no active connection on it, or a call takes over 250 ms.
+  // starting NetworkManager and waiting for the answer; none when the bus is not connected,
+  // NetworkManager is not there, has no such device or no active connection on it, or a call
+  // takes over 250 ms.
   static std::optional<std::string> networkManagerConnection(const QDBusConnection& bus,
                                                              const std::string& interface);
+  // NetworkManager's connections on `bus` as NetworkManagerConnections keeps them; the function
+  // shares one such object for every interface.
+  static ConnectionIdentity networkManagerConnections(const QDBusConnection& bus);
   // The same on the system bus.
-  static std::optional<std::string> systemConnectionIdentity(const std::string& interface);
+  static ConnectionIdentity systemConnectionIdentity();
 
  private:
   struct DefaultRoute {

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QThread>
@@ -21,6 +24,8 @@
 
 #include "pairing/NetworkEnvironment.h"
 #include "pairing/SharingNetwork.h"
+#include "platform/linux/NetworkManagerConnections.h"
+#include "platform/linux/QtLoop.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -265,22 +270,48 @@ TEST(LinuxInterfaceAddresses, ListsLoopbackWithItsFlags) {
 }
 
 // NetworkManager's side of the three calls the provider makes, served from a thread of its own
-// on a private bus so that the test's blocking calls are answered.
+// on a private bus so that the test's blocking calls are answered. It can be told to fail its
+// first call, or to hold its answers until it is told to give them.
 class FakeManager : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
 
  public:
   QMap<QString, QString> devices;  // interface name -> device path
+  std::atomic<bool> holdAnswers{false};
+  std::atomic<bool> fail{false};
+  std::atomic<int> asked{0};
+
+  // On the service thread.
+  void giveHeldAnswers() {
+    for (const QDBusMessage& question : std::exchange(held_, {}))
+      heldOn_.send(
+          question.createReply(QVariant::fromValue(QDBusObjectPath(devices.value(question.arguments().value(0).toString())))));
+  }
 
  public slots:
   QDBusObjectPath GetDeviceByIpIface(const QString& interface) {
+    ++asked;
+    if (fail) {
+      sendErrorReply(QDBusError::Failed, "NetworkManager is busy.");
+      return {};
+    }
+    if (holdAnswers) {
+      setDelayedReply(true);
+      held_.push_back(message());
+      heldOn_ = connection();
+      return {};
+    }
     if (!devices.contains(interface)) {
       sendErrorReply("org.freedesktop.NetworkManager.UnknownDevice", "No device found for the requested iface.");
       return {};
     }
     return QDBusObjectPath(devices.value(interface));
   }
+
+ private:
+  QList<QDBusMessage> held_;
+  QDBusConnection heldOn_{QStringLiteral("none")};
 };
 
 class FakeDevice : public QObject {
@@ -290,9 +321,17 @@ class FakeDevice : public QObject {
 
  public:
   explicit FakeDevice(QString active) : active_(std::move(active)) {}
-  QDBusObjectPath activeConnection() const { return QDBusObjectPath(active_); }
+  QDBusObjectPath activeConnection() const {
+    std::lock_guard lock(mutex_);
+    return QDBusObjectPath(active_);
+  }
+  void setActive(QString active) {
+    std::lock_guard lock(mutex_);
+    active_ = std::move(active);
+  }
 
  private:
+  mutable std::mutex mutex_;
   QString active_;
 };
 
@@ -351,17 +390,22 @@ class NetworkManagerTest : public ::testing::Test {
   void startNetworkManager() {
     service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "netenv-service"));
     ASSERT_TRUE(service_->isConnected());
-    auto* manager = new FakeManager;
-    manager->devices = {{"wlan0", "/org/freedesktop/NetworkManager/Devices/3"},
-                        {"eth0", "/org/freedesktop/NetworkManager/Devices/2"}};
-    serve("/org/freedesktop/NetworkManager", manager);
-    serve("/org/freedesktop/NetworkManager/Devices/3",
-          new FakeDevice("/org/freedesktop/NetworkManager/ActiveConnection/7"));
+    manager_ = new FakeManager;
+    manager_->devices = {{"wlan0", "/org/freedesktop/NetworkManager/Devices/3"},
+                         {"eth0", "/org/freedesktop/NetworkManager/Devices/2"}};
+    serve("/org/freedesktop/NetworkManager", manager_);
+    wifi_ = new FakeDevice("/org/freedesktop/NetworkManager/ActiveConnection/7");
+    serve("/org/freedesktop/NetworkManager/Devices/3", wifi_);
     serve("/org/freedesktop/NetworkManager/Devices/2", new FakeDevice("/"));
     serve("/org/freedesktop/NetworkManager/ActiveConnection/7",
           new FakeActiveConnection("6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10"));
+    serve("/org/freedesktop/NetworkManager/ActiveConnection/8",
+          new FakeActiveConnection("0b7e2f6c-1d2a-4c55-8e1f-3a9d7c6b5e42"));
     ASSERT_TRUE(service_->registerService("org.freedesktop.NetworkManager"));
   }
+
+  FakeManager* manager_ = nullptr;
+  FakeDevice* wifi_ = nullptr;
 
   std::optional<std::string> ask(const std::string& interface) {
     return LinuxNetworkState::networkManagerConnection(*client_, interface);
@@ -391,6 +435,69 @@ TEST_F(NetworkManagerTest, GivesTheActiveConnectionOfTheInterface) {
   EXPECT_EQ(pairing::SharingNetwork::current(state),
             (pairing::SharingNetwork{"wlan0", "192.168.1.20",
                                      "6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10 via 192.168.1.1"}));
+}
+
+constexpr const char* homeConnection = "6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10";
+constexpr const char* officeConnection = "0b7e2f6c-1d2a-4c55-8e1f-3a9d7c6b5e42";
+
+TEST_F(NetworkManagerTest, ReadingNeverWaitsForASlowAnswer) {
+  startNetworkManager();
+  NetworkManagerConnections connections(*client_);
+  // The first read of an interface waits for its answer.
+  EXPECT_EQ(connections.connection("wlan0"), homeConnection);
+  EXPECT_EQ(manager_->asked, 1);
+
+  // NetworkManager now holds its answers. Reads still give the last one at once (a read that
+  // waited could not return before the answer is given), with one question out at a time.
+  manager_->holdAnswers = true;
+  wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/8");
+  EXPECT_EQ(connections.connection("wlan0"), homeConnection);
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return manager_->asked == 2; }, seconds(5)));
+  EXPECT_EQ(connections.connection("wlan0"), homeConnection);
+  QtLoop::spinUntil([] { return false; }, seconds(0.2));
+  EXPECT_EQ(manager_->asked, 2);
+  EXPECT_EQ(connections.settledQuestions(), 0);
+
+  // The answer comes: the next read has it.
+  QMetaObject::invokeMethod(manager_, [manager = manager_] { manager->giveHeldAnswers(); }, Qt::BlockingQueuedConnection);
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections.settledQuestions() == 1; }, seconds(5)));
+  EXPECT_EQ(connections.connection("wlan0"), officeConnection);
+}
+
+TEST_F(NetworkManagerTest, AFailedQuestionKeepsTheLastAnswer) {
+  startNetworkManager();
+  auto connections = std::make_shared<NetworkManagerConnections>(*client_);
+  Tree tree;
+  tree.setIPv4Routes({{"wlan0", "192.168.1.1", 600}});
+  const LinuxNetworkState state(
+      tree.proc(), tree.sys(), [] { return std::vector<Address>{address("wlan0", "192.168.1.20")}; },
+      [connections](const std::string& interface) { return connections->connection(interface); });
+  const auto home = pairing::SharingNetwork::current(state);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->signature, std::string(homeConnection) + " via 192.168.1.1");
+
+  // Each read asks afresh for the next one; an answer that fails, or no NetworkManager at all,
+  // leaves the network as it was.
+  manager_->fail = true;
+  for (int settled = 1; settled <= 2; ++settled) {
+    EXPECT_EQ(pairing::SharingNetwork::current(state), home);
+    ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == settled; }, seconds(5)));
+  }
+  service_->unregisterService("org.freedesktop.NetworkManager");
+  EXPECT_EQ(pairing::SharingNetwork::current(state), home);
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 3; }, seconds(5)));
+  EXPECT_EQ(pairing::SharingNetwork::current(state), home);
+
+  // NetworkManager back, saying the interface has no connection now: that is an answer.
+  manager_->fail = false;
+  wifi_->setActive("/");
+  ASSERT_TRUE(service_->registerService("org.freedesktop.NetworkManager"));
+  EXPECT_TRUE(QtLoop::spinUntil(
+      [&] {
+        const auto now = pairing::SharingNetwork::current(state);
+        return now && now->signature == "192.168.1.1";
+      },
+      seconds(5)));
 }
 
 TEST(NetworkManagerAbsent, AnUnconnectedBusGivesNothing) {

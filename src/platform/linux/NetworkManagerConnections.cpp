@@ -1,0 +1,154 @@
+#include "platform/linux/NetworkManagerConnections.h"
+
+#include <functional>
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
+namespace tessline::platform::desktop {
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.NetworkManager");
+// Questions asked without waiting may take longer than the first one: nothing waits on them.
+constexpr int laterTimeoutMilliseconds = 5000;
+
+using Answer = NetworkManagerConnections::Answer;
+
+// One step of the three: the next object path, a final answer, or a failure.
+struct Step {
+  std::optional<QString> next;
+  std::optional<Answer> done;
+};
+
+QDBusMessage deviceQuestion(const std::string& interface) {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                        service, QStringLiteral("GetDeviceByIpIface"));
+  message << QString::fromStdString(interface);
+  message.setAutoStartService(false);
+  return message;
+}
+
+QDBusMessage propertyQuestion(const QString& path, const QString& interface, const QString& name) {
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  message << interface << name;
+  message.setAutoStartService(false);
+  return message;
+}
+
+Answer failed() { return Answer{Answer::Kind::failed, {}}; }
+Answer none() { return Answer{Answer::Kind::none, {}}; }
+
+std::optional<QVariant> property(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  const QVariant value = reply.arguments().front();
+  if (!value.canConvert<QDBusVariant>()) return std::nullopt;
+  return value.value<QDBusVariant>().variant();
+}
+
+Step deviceAnswered(const QDBusMessage& reply) {
+  if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == u"org.freedesktop.NetworkManager.UnknownDevice")
+    return {std::nullopt, none()};
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
+      !reply.arguments().front().canConvert<QDBusObjectPath>())
+    return {std::nullopt, failed()};
+  return {reply.arguments().front().value<QDBusObjectPath>().path(), std::nullopt};
+}
+
+Step activeAnswered(const QDBusMessage& reply) {
+  const auto value = property(reply);
+  if (!value || !value->canConvert<QDBusObjectPath>()) return {std::nullopt, failed()};
+  const QString path = value->value<QDBusObjectPath>().path();
+  if (path.isEmpty() || path == u"/") return {std::nullopt, none()};
+  return {path, std::nullopt};
+}
+
+Answer uuidAnswered(const QDBusMessage& reply) {
+  const auto value = property(reply);
+  if (!value || value->toString().isEmpty()) return failed();
+  return Answer{Answer::Kind::connection, value->toString().toStdString()};
+}
+
+QDBusMessage activeQuestion(const QString& device) {
+  return propertyQuestion(device, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+                          QStringLiteral("ActiveConnection"));
+}
+QDBusMessage uuidQuestion(const QString& active) {
+  return propertyQuestion(active, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"),
+                          QStringLiteral("Uuid"));
+}
+
+// Sends `question` without waiting and hands the reply to `then` on the main loop.
+void askAsync(const QDBusConnection& bus, const QDBusMessage& question, std::function<void(const QDBusMessage&)> then) {
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(question, laterTimeoutMilliseconds));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [then = std::move(then)](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    then(done->reply());
+  });
+}
+
+}  // namespace
+
+NetworkManagerConnections::NetworkManagerConnections(QDBusConnection bus)
+    : bus_(std::move(bus)), alive_(std::make_shared<NetworkManagerConnections*>(this)) {}
+
+NetworkManagerConnections::~NetworkManagerConnections() = default;
+
+Answer NetworkManagerConnections::askNow(const QDBusConnection& bus, const std::string& interface,
+                                         int timeoutMilliseconds) {
+  if (!bus.isConnected()) return failed();
+  const auto ask = [&](const QDBusMessage& question) { return bus.call(question, QDBus::Block, timeoutMilliseconds); };
+  const Step device = deviceAnswered(ask(deviceQuestion(interface)));
+  if (device.done) return *device.done;
+  const Step active = activeAnswered(ask(activeQuestion(*device.next)));
+  if (active.done) return *active.done;
+  return uuidAnswered(ask(uuidQuestion(*active.next)));
+}
+
+std::optional<std::string> NetworkManagerConnections::connection(const std::string& interface) {
+  auto found = known_.find(interface);
+  if (found == known_.end()) {
+    Known first;
+    const Answer answer = askNow(bus_, interface);
+    if (answer.kind == Answer::Kind::connection) first.uuid = answer.uuid;
+    found = known_.emplace(interface, std::move(first)).first;
+    return found->second.uuid;
+  }
+  askLater(interface);
+  return found->second.uuid;
+}
+
+void NetworkManagerConnections::askLater(const std::string& interface) {
+  Known& known = known_[interface];
+  if (known.asking || !bus_.isConnected()) return;
+  known.asking = true;
+  const std::weak_ptr<NetworkManagerConnections*> weak = alive_;
+  const QDBusConnection bus = bus_;
+  const auto finish = [weak, interface](const Answer& answer) {
+    if (auto self = weak.lock()) (*self)->settle(interface, answer);
+  };
+  askAsync(bus, deviceQuestion(interface), [bus, finish](const QDBusMessage& reply) {
+    const Step device = deviceAnswered(reply);
+    if (device.done) return finish(*device.done);
+    askAsync(bus, activeQuestion(*device.next), [bus, finish](const QDBusMessage& reply) {
+      const Step active = activeAnswered(reply);
+      if (active.done) return finish(*active.done);
+      askAsync(bus, uuidQuestion(*active.next), [finish](const QDBusMessage& reply) { finish(uuidAnswered(reply)); });
+    });
+  });
+}
+
+void NetworkManagerConnections::settle(const std::string& interface, const Answer& answer) {
+  Known& known = known_[interface];
+  known.asking = false;
+  ++settled_;
+  switch (answer.kind) {
+    case Answer::Kind::connection: known.uuid = answer.uuid; return;
+    case Answer::Kind::none: known.uuid.reset(); return;
+    case Answer::Kind::failed: return;  // the last known answer stands
+  }
+}
+
+}  // namespace tessline::platform::desktop
