@@ -7,6 +7,8 @@
 #include "control/RemoteControl.h"
 #include "pairing/CredentialStore.h"
 #include "protocol/Channel.h"
+#include "services/PrivacyCurtain.h"
+#include "services/SharingPower.h"
 #include "texts/Texts.h"
 
 namespace tessline::host {
@@ -81,9 +83,12 @@ Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAcc
   checkDaily_ = platform_.defaults->boolValue(std::string(checkDailyKey)).value_or(false);
   // 4. Picture and desktop size: the member initialisers; no desktop-size session, nothing owed.
   // 5. Session helpers.
+  curtain_ = services::PrivacyCurtain::make(
+      {*platform_.loop, *platform_.panels, *platform_.displays, *platform_.systemEvents}, std::string(texts::curtainNotice));
   remoteControl_ = control::RemoteControl::create(platform_);
   deskServices_ = std::make_shared<control::DeskServices>(*platform_.workspace, *platform_.input,
                                                           *platform_.displayWake, *platform_.accessibility);
+  power_ = services::SharingPower::make(*platform_.loop, *platform_.power);
   // 6. Sharing state and the approved account devices.
   trustedDevices_ =
       platform_.defaults->textMap(std::string(trustedDevicesKey)).value_or(TrustedDevices{});
@@ -119,6 +124,8 @@ Host::~Host() {
   windowWatch_.cancel();
   controlPermissionWatch_.cancel();
   networkWatch_.cancel();
+  power_->stop();
+  curtain_->hide();
   cursorWatch_->stop();
   focusMonitor_->stop();
   if (route_) route_->stop();

@@ -38,6 +38,10 @@ namespace tessline::control {
 class DeskServices;
 class RemoteControl;
 }
+namespace tessline::services {
+class PrivacyCurtain;
+class SharingPower;
+}
 namespace tessline::protocol {
 class Channel;
 struct DeskRequest;
@@ -251,6 +255,8 @@ class Host : public std::enable_shared_from_this<Host> {
   Status controlStatus() const { return controlStatus_; }
   bool textInputFocused() const { return focusMonitor_->textInputFocused(); }
   bool curtained() const { return curtained_; }
+  const services::SharingPower& power() const { return *power_; }
+  const services::PrivacyCurtain& curtain() const { return *curtain_; }
   bool wantsAudio() const { return soundPull_.wantsAudio(); }
   bool wantsFrame() const { return wantsFrame_; }
   bool wantsCursor() const { return cursorWatch_->wantsCursor(); }
@@ -386,11 +392,13 @@ class Host : public std::enable_shared_from_this<Host> {
   bool shareSound_ = false;
   bool useCurtain_ = false;
   bool lockAfterCurtain_ = false;
+  std::shared_ptr<services::PrivacyCurtain> curtain_;
   std::shared_ptr<control::RemoteControl> remoteControl_;
   std::shared_ptr<control::DeskServices> deskServices_;
   std::shared_ptr<capture::FocusMonitor> focusMonitor_;  // with `textInputFocused`
   bool curtained_ = false;
   capture::SoundPull soundPull_;  // `wantsAudio`: one chunk per `audioNext`
+  std::shared_ptr<services::SharingPower> power_;
   std::shared_ptr<DisplayControlAccess> displayAccess_;
   bool accessibilityGranted_ = false;
   Mode displayControlMode_ = Mode::control;

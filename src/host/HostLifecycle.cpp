@@ -14,6 +14,8 @@
 #include "protocol/Channel.h"
 #include "protocol/PairingKey.h"
 #include "protocol/ViewerContract.h"
+#include "services/PrivacyCurtain.h"
+#include "services/SharingPower.h"
 
 namespace tessline::host {
 
@@ -61,7 +63,7 @@ void Host::startSharing() {
   listener_ = *made;
   listenerAddress_ = binding->localAddress;
   publish(Field::online, online_, true);
-  // The power hold of the run begins here once sharing power is part of the host.
+  power_->start();
   sharingSource_ = source;
 
   if (const auto* window = source->windowValue()) {
@@ -222,10 +224,15 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
     if (!frame) return goOfflineWindowGone(texts::windowGone);
     windowFrame_ = frame;
   } else if (useCurtain_) {
-    if (apps_.empty()) return goOffline(texts::cannotExcludeCurtain, StopReason::sessionRefused);
-    if (lockAfterCurtain_ && !displayAccess_->isTrusted()) return goOffline(platform_.directions.lockNeedsAccessibility, StopReason::sessionRefused);
-    // Never a session the user asked to cover without the cover.
-    return goOffline(texts::curtainUnavailable, StopReason::sessionRefused);
+    // The viewer must see the desktop, never the curtain: the capture has to be able to leave
+    // the host's own windows (its entries in `apps`) out of the picture.
+    if (apps_.empty() || !platform_.capture->canLeaveOutOwnWindows())
+      return goOffline(texts::cannotExcludeCurtain, StopReason::sessionRefused);
+    // A private session that is to end locked begins only if the lock can then be done.
+    if (lockAfterCurtain_ && !platform_.screenLock->canLock())
+      return goOffline(platform_.directions.lockNeedsAccessibility, StopReason::sessionRefused);
+    curtain_->show();
+    curtained_ = true;
   }
   // A display session first retries a restore left pending and, when resizing is allowed, opens
   // the desktop-size session of the shared display; every session clears the last outcome and
@@ -326,6 +333,11 @@ void Host::endSession() {
   remoteControl_->endDrag();
   if (!sharingSource_ || !sharingSource_->isWindow()) restoreDesktopMode();
   remoteControl_->hideLaser();
+  if (curtained_) {
+    curtain_->hide();
+    curtained_ = false;
+    if (lockAfterCurtain_ && platform_.screenLock->canLock()) platform_.screenLock->lock();
+  }
   if (const std::shared_ptr<pairing::Route> route = route_) route->sessionEnded();
   generation_ = protocol::Uuid::random();
   if (auto channel = std::exchange(channel_, nullptr)) {
@@ -345,8 +357,8 @@ void Host::goOffline(std::string_view detail, StopReason reason) {
   controlPermissionWatch_.cancel();
   windowWatch_.cancel();
   networkWatch_.cancel();
-  // The route lets go of its offer, code, relay and pass. The power hold is let go here once
-  // sharing power is part of the host.
+  power_->stop();
+  // The route lets go of its offer, code, relay and pass.
   if (const std::shared_ptr<pairing::Route> route = route_) route->stop();
   advertisement_.cancel();
   advertises_ = false;

@@ -424,7 +424,7 @@ TEST_F(HostLifecycleTest, WindowCaptureFailuresEndSharingAndDropTheWindow) {
 
 struct CurtainCase {
   const char* name;
-  bool ownAppListed, lockAfter, trusted;
+  bool ownAppListed, captureLeavesOut, lockAfter, canLock;
   const char* detail;
 };
 
@@ -435,7 +435,8 @@ TEST_P(CurtainRefusalTest, NoSessionRunsWithoutTheCoverItAskedFor) {
   if (c.ownAppListed)
     fakes.shareableContent->content.applications = {{4242, "app.tessline.host", "Tessline"},
                                                     {kEditorProcess, "org.example.editor", "Editor"}};
-  fakes.accessibility->setTrusted(c.trusted);
+  fakes.capture->leavesOutOwnWindows = c.captureLeavesOut;
+  fakes.screenLock->setAvailable(c.canLock);
   makeHost();
   host->setUseCurtain(true);
   host->setLockAfterCurtain(c.lockAfter);
@@ -447,17 +448,21 @@ TEST_P(CurtainRefusalTest, NoSessionRunsWithoutTheCoverItAskedFor) {
   EXPECT_TRUE(viewer->cancelled());
   EXPECT_TRUE(fakes.capture->streams.empty());
   EXPECT_FALSE(host->curtained());
+  EXPECT_EQ(fakes.panels->curtain().made, 0u) << "the curtain never rose";
+  EXPECT_EQ(fakes.screenLock->locks(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Curtain, CurtainRefusalTest,
     ::testing::Values(
-        CurtainCase{"OwnApplicationNotListed", false, false, true,
+        CurtainCase{"OwnApplicationNotListed", false, true, false, true,
                     "Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again."},
-        CurtainCase{"LockWithoutAccessibility", true, true, false,
-                    "Allow Accessibility to lock the Mac after a private session."},
-        CurtainCase{"NoCurtainInThisBuild", true, false, true,
-                    "The privacy screen isn\u2019t available on this computer yet."}),
+        CurtainCase{"CaptureCannotLeaveOwnWindowsOut", true, false, false, true,
+                    "Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again."},
+        CurtainCase{"BothMissingTheExclusionComesFirst", false, false, true, false,
+                    "Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again."},
+        CurtainCase{"LockThatCannotBeDone", true, true, true, false,
+                    "Allow Accessibility to lock the Mac after a private session."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostLifecycleTest, ADisplayCaptureLeavesTheHostsOwnApplicationsOut) {

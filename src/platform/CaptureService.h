@@ -116,6 +116,9 @@ class CaptureService {
 
   virtual ~CaptureService() = default;
 
+  // Whether a display picture can leave this process's own windows out (the privacy curtain, the
+  // laser dot), so that the viewer sees what lies beneath them.
+  virtual bool canLeaveOutOwnWindows() const = 0;
   // Fails when the display is not attached.
   virtual Result<ContentFilter> displayFilter(DisplayID display,
                                               std::vector<std::string> excludedBundleIdentifiers) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "platform/Geometry.h"
 
@@ -21,13 +22,24 @@ class LaserPanel {
   virtual bool isVisible() const = 0;
 };
 
+// One window of the privacy curtain, on the screen from the moment it is made until it is
+// destroyed: opaque black, covering its frame, above ordinary windows yet below the panel that
+// holds the host's own menu, passing every click and pointer movement through to the windows
+// beneath, never taking focus, with its notice centred in light grey.
+class CurtainWindow {
+ public:
+  virtual ~CurtainWindow() = default;
+};
+
 // The host's own floating windows. Main loop only; what they make must not outlive the Panels.
-// The privacy curtain's windows join this interface with the curtain.
 class Panels {
  public:
   virtual ~Panels() = default;
 
   virtual std::unique_ptr<LaserPanel> makeLaserPanel() = 0;
+  // A curtain window over `frame` (one screen's whole frame, in the screens list's space) showing
+  // `notice`, whose line breaks are kept.
+  virtual std::unique_ptr<CurtainWindow> makeCurtainWindow(Rect frame, std::string_view notice) = 0;
 };
 
 }  // namespace tessline::platform

@@ -16,6 +16,8 @@
 #include "platform/NetworkState.h"
 #include "platform/Panels.h"
 #include "platform/Pasteboard.h"
+#include "platform/Power.h"
+#include "platform/ScreenLock.h"
 #include "platform/PointerLocation.h"
 #include "platform/SecureStore.h"
 #include "platform/ServiceAdvertiser.h"
@@ -54,6 +56,8 @@ struct Platform {
   std::shared_ptr<SecureStore> secureStore;
   std::shared_ptr<SystemEvents> systemEvents;
   std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<Power> power;
+  std::shared_ptr<ScreenLock> screenLock;
   // This process: its windows are never offered for sharing nor captured.
   ProcessIdentity ownProcess;
   // Where on this system the user allows or unlocks what a text asks for.

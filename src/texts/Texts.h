@@ -62,9 +62,6 @@ inline constexpr std::string_view unableToCaptureDisplay = "Unable to capture th
 inline constexpr std::string_view unableToCaptureWindow = "Unable to capture the selected window. ";
 inline constexpr std::string_view cannotExcludeCurtain =
     "Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again.";
-// The curtain was asked for and this build cannot raise one: no session runs uncovered.
-inline constexpr std::string_view curtainUnavailable =
-    "The privacy screen isn\u2019t available on this computer yet.";
 inline constexpr std::string_view lockNeedsAccessibility =
     "Allow Accessibility to lock the Mac after a private session.";
 
@@ -79,6 +76,10 @@ inline constexpr std::string_view passExpired =
     "Your eight-hour Tailscale pass expired. Start sharing for a new pass.";
 inline constexpr std::string_view passFailed =
     "Couldn\u2019t create a Tailscale pass. Check the connection and start sharing again.";
+
+// --- The privacy curtain's notice, two lines ---
+inline constexpr std::string_view curtainNotice =
+    "Tessline is sharing this Mac\nTo end the session, choose Stop sharing in the Tessline menu.";
 
 // --- Host status: `detail`, guards ---
 inline constexpr std::string_view stoppedOnLock = "Sharing stopped when the Mac locked.";
@@ -141,7 +142,7 @@ inline constexpr std::string_view forgetNeedsKeychain =
     "Remote sharing is off. Unlock your login keyring (Passwords and Keys) and choose Forget Pellix "
     "again to revoke pairing.";
 inline constexpr std::string_view lockNeedsAccessibility =
-    "Locking this computer after a private session needs the X server\u2019s XTest extension.";
+    "Start a screen locker in this desktop session to lock this computer after a private session.";
 inline constexpr std::string_view needsControl =
     "Display resizing requires Control access and the X server\u2019s XTest extension.";
 }  // namespace freedesktop

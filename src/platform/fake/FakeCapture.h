@@ -69,6 +69,7 @@ class FakeCapture final : public CaptureService {
  public:
   explicit FakeCapture(MainLoop& loop) : loop_(loop) {}
 
+  bool canLeaveOutOwnWindows() const override { return leavesOutOwnWindows; }
   Result<ContentFilter> displayFilter(DisplayID display,
                                       std::vector<std::string> excludedBundleIdentifiers) override;
   Result<ContentFilter> windowFilter(WindowID window) override;
@@ -79,6 +80,8 @@ class FakeCapture final : public CaptureService {
   // Scripting: what the filters report; displays and windows not added are "not found".
   void addDisplay(DisplayID display, Rect bounds, double scale);
   void addWindow(WindowID window, Rect frame, double scale);
+  // What `canLeaveOutOwnWindows` answers.
+  bool leavesOutOwnWindows = true;
   // Copied into each stream made from now on.
   FakeCaptureStream::Script streamScript;
 

@@ -23,7 +23,32 @@ class FakeLaserPanel final : public LaserPanel {
   std::shared_ptr<FakePanels::LaserRecord> record_;
 };
 
+class FakeCurtainWindow final : public CurtainWindow {
+ public:
+  FakeCurtainWindow(std::shared_ptr<FakePanels::CurtainRecord> record, Rect frame, std::string_view notice)
+      : record_(std::move(record)), id_(++record_->made) {
+    record_->shown.push_back({id_, frame, std::string(notice)});
+  }
+  ~FakeCurtainWindow() override {
+    std::erase_if(record_->shown, [this](const FakePanels::CurtainWindowRecord& shown) { return shown.id == id_; });
+  }
+
+ private:
+  std::shared_ptr<FakePanels::CurtainRecord> record_;
+  std::uint64_t id_;
+};
+
 }  // namespace
+
+std::unique_ptr<CurtainWindow> FakePanels::makeCurtainWindow(Rect frame, std::string_view notice) {
+  return std::make_unique<FakeCurtainWindow>(curtain_, frame, notice);
+}
+
+std::vector<Rect> FakePanels::curtainFrames() const {
+  std::vector<Rect> frames;
+  for (const auto& shown : curtain_->shown) frames.push_back(shown.frame);
+  return frames;
+}
 
 std::unique_ptr<LaserPanel> FakePanels::makeLaserPanel() {
   ++laser_->made;

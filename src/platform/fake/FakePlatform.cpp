@@ -25,6 +25,8 @@ FakePlatform makePlatform() {
   fakes.secureStore = std::make_shared<FakeSecureStore>();
   fakes.systemEvents = std::make_shared<FakeSystemEvents>();
   fakes.accessibility = std::make_shared<FakeAccessibility>();
+  fakes.power = std::make_shared<FakePower>();
+  fakes.screenLock = std::make_shared<FakeScreenLock>();
   fakes.ownProcess = ProcessIdentity{4242, "app.tessline.host"};
   return fakes;
 }
@@ -51,6 +53,8 @@ Platform FakePlatform::bundle() const {
                   .secureStore = secureStore,
                   .systemEvents = systemEvents,
                   .accessibility = accessibility,
+                  .power = power,
+                  .screenLock = screenLock,
                   .ownProcess = ownProcess};
 }
 

@@ -19,6 +19,8 @@
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakePointerLocation.h"
 #include "platform/fake/FakeSecureStore.h"
+#include "platform/fake/FakePower.h"
+#include "platform/fake/FakeScreenLock.h"
 #include "platform/fake/FakeServiceAdvertiser.h"
 #include "platform/fake/FakeShareableContent.h"
 #include "platform/fake/FakeSystemEvents.h"
@@ -51,12 +53,14 @@ struct FakePlatform {
   std::shared_ptr<FakeSecureStore> secureStore;
   std::shared_ptr<FakeSystemEvents> systemEvents;
   std::shared_ptr<FakeAccessibility> accessibility;
+  std::shared_ptr<FakePower> power;
+  std::shared_ptr<FakeScreenLock> screenLock;
   ProcessIdentity ownProcess;
 
   Platform bundle() const;
 };
 
-// A fresh fake set: nothing scripted (no display can change its mode), an empty defaults store and secure store, no accessibility permission, and
+// A fresh fake set: nothing scripted (no display can change its mode), mains power, an empty defaults store and secure store, no accessibility permission, and
 // this process as process 4242 with the bundle identifier "app.tessline.host".
 FakePlatform makePlatform();
 

@@ -7,7 +7,9 @@
 #include "platform/linux/AtspiAccessibilityElements.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/LinuxNetworkState.h"
+#include "platform/linux/LinuxPower.h"
 #include "platform/linux/LinuxSystemEvents.h"
+#include "platform/linux/LogindScreenLock.h"
 #include "platform/linux/QSettingsDefaults.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
@@ -95,6 +97,8 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.secureStore = std::make_shared<SecretServiceStore>();
   platform.systemEvents = std::make_shared<LinuxSystemEvents>();
   platform.accessibility = std::make_shared<X11Accessibility>(displayName);
+  platform.power = std::make_shared<LinuxPower>();
+  platform.screenLock = std::make_shared<LogindScreenLock>();
   return platform;
 }
 

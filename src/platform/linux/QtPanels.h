@@ -8,6 +8,7 @@ namespace tessline::platform::desktop {
 class QtPanels final : public Panels {
  public:
   std::unique_ptr<LaserPanel> makeLaserPanel() override;
+  std::unique_ptr<CurtainWindow> makeCurtainWindow(Rect frame, std::string_view notice) override;
 };
 
 }  // namespace tessline::platform::desktop

@@ -92,6 +92,8 @@ SoundCaptureService::RecorderFactory SoundCaptureService::soundServerRecorders()
   return [] { return std::make_unique<SoundServerRecorder>(); };
 }
 
+bool SoundCaptureService::canLeaveOutOwnWindows() const { return inner_->canLeaveOutOwnWindows(); }
+
 Result<ContentFilter> SoundCaptureService::displayFilter(DisplayID display,
                                                          std::vector<std::string> excludedBundleIdentifiers) {
   return inner_->displayFilter(display, std::move(excludedBundleIdentifiers));

@@ -38,6 +38,7 @@ class SoundCaptureService final : public CaptureService {
   // Recorders of the default sink's monitor through the sound server (PulseAudioSource).
   static RecorderFactory soundServerRecorders();
 
+  bool canLeaveOutOwnWindows() const override;
   Result<ContentFilter> displayFilter(DisplayID display,
                                       std::vector<std::string> excludedBundleIdentifiers) override;
   Result<ContentFilter> windowFilter(WindowID window) override;

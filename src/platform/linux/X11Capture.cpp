@@ -18,6 +18,11 @@ X11Capture::~X11Capture() {
   threads_->quitAndWait(seconds(3));
 }
 
+bool X11Capture::canLeaveOutOwnWindows() const {
+  // A grab of the root window shows every window on it, ours too.
+  return false;
+}
+
 Result<ContentFilter> X11Capture::displayFilter(DisplayID display,
                                                 std::vector<std::string> excludedBundleIdentifiers) {
   const auto bounds = displays_.bounds(display);

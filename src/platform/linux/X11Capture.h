@@ -17,7 +17,7 @@ namespace tessline::platform::desktop {
 // Display filters name a monitor by the DisplayID of X11Displays; window filters name an X
 // window. X has no way to leave some applications' windows out of a picture of the root window:
 // `excludedBundleIdentifiers` is kept in the filter but the host's own windows (curtain, laser
-// dot) do show in a display picture.
+// dot) do show in a display picture, so `canLeaveOutOwnWindows` says no.
 //
 // Main loop only; `loop` and `displays` outlive it and every stream it made. Each stream opens its
 // own connection to the same display on its own thread.
@@ -28,6 +28,7 @@ class X11Capture final : public CaptureService {
   X11Capture(const X11Capture&) = delete;
   X11Capture& operator=(const X11Capture&) = delete;
 
+  bool canLeaveOutOwnWindows() const override;
   Result<ContentFilter> displayFilter(DisplayID display,
                                       std::vector<std::string> excludedBundleIdentifiers) override;
   Result<ContentFilter> windowFilter(WindowID window) override;
