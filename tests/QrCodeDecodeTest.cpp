@@ -1,6 +1,6 @@
 // The QR codes we draw scan: rendered as the sharing window and the terminal show them, then read
 // back by an independent decoder (zbarimg, Debian's zbar-tools).
-#include "platform/linux/QrCode.h"
+#include "ui/QrCode.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
-namespace tessline::platform::desktop {
+namespace tessline::ui {
 namespace {
 
 bool haveDecoder() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
@@ -76,6 +77,26 @@ TEST(QrCodeDecode, PairingCodesAndLongTextsScanBack) {
   }
 }
 
+TEST(QrCodeDecode, ThePairingPanelsPictureScansAtEveryDensity) {
+  if (!haveDecoder()) GTEST_SKIP() << "zbarimg is not installed (scripts/install-deps adds zbar-tools)";
+  QTemporaryDir dir;
+  const std::string text = "corvidale://pair?service=Corvidale-1A2B3C4D&key=0123456789ABCDEF0123456789ABCDEF";
+  for (double ratio : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(ratio);
+    const std::optional<QImage> picture = pairingImage(text, ratio);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), static_cast<int>(142 * ratio + 0.5));
+    // On the panel's near-white, as the window shows it.
+    QImage onPanel(picture->width() + 40, picture->height() + 40, QImage::Format_RGB32);
+    onPanel.fill(QColor::fromRgbF(0.98, 0.984, 0.996));
+    QPainter painter(&onPanel);
+    painter.drawImage(QPoint(20, 20), *picture);
+    painter.end();
+    EXPECT_EQ(decode(onPanel, dir), text);
+  }
+  EXPECT_FALSE(pairingImage(std::string(3000, 'x'))) << "too long for any QR code";
+}
+
 TEST(QrCodeDecode, TheTerminalRenderingScans) {
   if (!haveDecoder()) GTEST_SKIP() << "zbarimg is not installed (scripts/install-deps adds zbar-tools)";
   QTemporaryDir dir;
@@ -88,4 +109,4 @@ TEST(QrCodeDecode, TheTerminalRenderingScans) {
 }
 
 }  // namespace
-}  // namespace tessline::platform::desktop
+}  // namespace tessline::ui

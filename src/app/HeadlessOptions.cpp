@@ -6,8 +6,10 @@
 namespace tessline::app {
 
 std::string usage() {
-  return "usage: tessline-host --headless [options]\n"
-         "Shares this computer's screen with the Tessline viewer, without a window.\n"
+  return "usage: tessline-host [--headless [options]]\n"
+         "Shares this computer's screen with the Tessline viewer. Without --headless it opens the\n"
+         "sharing window (or brings the open one forward); with it, it shares without a window.\n"
+         "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
          "  --route nearby|usb    how the viewer connects (default nearby: the local network)\n"
          "  --display ID|NAME     the display to share (default: the main display)\n"
          "  --window ID           share one window instead of a display\n"
@@ -35,6 +37,12 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") parsed.command = Command::help;
     else if (arg == "--version") parsed.command = Command::version;
     else if (arg == "--headless") parsed.headless = true;
+    else if (arg == "--autostart") {
+      const auto v = value();
+      if (v != "on" && v != "off") return Error{"--autostart takes on or off\n" + usage()};
+      parsed.command = Command::autostart;
+      parsed.autostartOn = v == "on";
+    }
     else if (arg == "--balanced") options.balanced = true;
     else if (arg == "--sound") options.sound = true;
     else if (arg == "--view-only") options.viewOnly = true;

@@ -23,11 +23,14 @@ struct HeadlessOptions {
   bool list = false;                   // print what can be shared, then exit
 };
 
-enum class Command { run, help, version };
+// `run` opens the sharing window, or with `headless` drives the host from the command line;
+// `autostart` writes or removes the desktop session's autostart entry and exits.
+enum class Command { run, help, version, autostart };
 
 struct ParsedCommandLine {
   Command command = Command::run;
   bool headless = false;
+  bool autostartOn = false;  // with Command::autostart: on or off
   HeadlessOptions options;
 };
 

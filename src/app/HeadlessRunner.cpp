@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "texts/Texts.h"
-#include "platform/linux/QrCode.h"
+#include "ui/QrCode.h"
 
 namespace tessline::app {
 
@@ -139,8 +139,8 @@ void HeadlessRunner::reportPairingCode() {
   if (code.empty()) return;
   if (options_.json) return print_(nlohmann::json{{"pairingCode", code}}.dump());
   print_("Pairing code: " + code);
-  if (auto qr = platform::desktop::QrCode::encode(code))
-    print_(qr->terminalText(2, platform::desktop::QrCode::Palette::ansiColours));
+  if (auto qr = ui::QrCode::encode(code))
+    print_(qr->terminalText(2, ui::QrCode::Palette::ansiColours));
 }
 
 void HeadlessRunner::reportListening() {

@@ -179,6 +179,8 @@ class Host : public std::enable_shared_from_this<Host> {
   StopReason stopReason() const { return stopReason_; }
   // The Tailscale pass of the running listener.
   const std::optional<pairing::AwayInvite>& awayPass() const { return awayPass_; }
+  // The platform's own directions for the texts that say where to allow or unlock something.
+  const texts::Directions& directions() const { return platform_.directions; }
   // The pairing code of the current route for the sharing window; empty: no code to show.
   std::string pairingCode() const;
 

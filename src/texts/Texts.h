@@ -118,6 +118,124 @@ inline constexpr std::string_view clipboardUnavailable = "Mac clipboard unavaila
 inline constexpr std::string_view wakeRequested = "Wake requested";
 inline constexpr std::string_view wakeFailed = "Display couldn\u2019t be awakened";
 
+// --- The tray menu ---
+inline constexpr std::string_view productName = "Tessline";
+inline constexpr std::string_view oneWindowViewOnly = "One window \u00B7 View only";
+inline constexpr std::string_view openTessline = "Open Tessline";
+inline constexpr std::string_view stopSharing = "Stop sharing";
+inline constexpr std::string_view setUpSharing = "Set up sharing\u2026";
+inline constexpr std::string_view forgetPairedPellix = "Forget paired Pellix";
+inline constexpr std::string_view checking = "Checking\u2026";
+inline constexpr std::string_view checkForUpdates = "Check for updates";
+inline constexpr std::string_view checkDaily = "Check daily";
+inline constexpr std::string_view downloadUpdate = "Download Mac update";
+inline constexpr std::string_view quitTessline = "Quit Tessline";
+
+// --- The sharing window ---
+inline constexpr std::string_view macDisplay = "Mac display";
+inline constexpr std::string_view oneWindow = "One window";
+inline constexpr std::string_view myMac = "My Mac";
+inline constexpr std::string_view restoreFailed =
+    "The original display size couldn\u2019t be restored. Reconnect the display and retry.";
+inline constexpr std::string_view restoreDisplaySize = "Restore display size";
+inline constexpr std::string_view allowPrefix = "Allow ";        // + the device's name
+inline constexpr std::string_view allowSuffix = " to connect?";
+inline constexpr std::string_view decline = "Decline";
+inline constexpr std::string_view allow = "Allow";
+inline constexpr std::string_view qrLabel = "Session pairing QR code";
+inline constexpr std::string_view pairYourIPhone = "Pair your iPhone";
+inline constexpr std::string_view pairExplanation = "In Tessline on your iPhone, choose Add a Mac and scan this code.";
+inline constexpr std::string_view showManualKey = "Show manual key";
+inline constexpr std::string_view hideManualKey = "Hide manual key";
+inline constexpr std::string_view connection = "Connection";
+inline constexpr std::string_view whereIsYourIPhone = "Where is your iPhone?";
+inline constexpr std::string_view routeHelp =
+    "Use Nearby on the same Wi-Fi. To connect away from home, choose Tailscale or the Tessline private beta.";
+inline constexpr std::string_view routeNearby = "Nearby \u00B7 Same Wi-Fi";
+inline constexpr std::string_view routeTailscale = "Tailscale \u00B7 Free personal plan";
+inline constexpr std::string_view routeRemote = "Remote access \u00B7 Private beta";
+inline constexpr std::string_view routeAccount = "Apple Account \u00B7 Handoff";
+inline constexpr std::string_view routeUSB = "USB \u00B7 Personal Hotspot";
+inline constexpr std::string_view explainNearby =
+    "Join the same network on both devices. Start sharing here, then scan the code in Tessline on your iPhone.";
+inline constexpr std::string_view explainAccount =
+    "With Handoff on, open Tessline from the App Switcher or iPad Dock on your nearby device using the same "
+    "Apple Account. Approve it here.";
+inline constexpr std::string_view unknownDevice = "Device";
+inline constexpr std::string_view remove = "Remove";
+inline constexpr std::string_view explainUSB =
+    "Connect a trusted USB cable and enable Personal Hotspot on your iPhone. The mirror uses that local link.";
+inline constexpr std::string_view explainRemote =
+    "For enrolled beta Macs. Pair once before leaving, then connect over cellular. Leave this Mac plugged in, "
+    "unlocked and sharing. Stop sharing pauses access.";
+inline constexpr std::string_view forgetPellix = "Forget Pellix and revoke access";
+inline constexpr std::string_view explainTailscale =
+    "Tailscale is free for personal use. Connect this Mac and your iPhone to the same Tailscale network. Share "
+    "a screen or window here, then scan the code in Tessline before you leave for an eight-hour pass.";
+inline constexpr std::string_view getTailscale = "Get Tailscale for Mac";
+inline constexpr std::string_view passExpires = "Tailscale pass expires ";  // + date and time
+inline constexpr std::string_view passExplanation =
+    "Keep this Mac awake, unlocked and sharing with Tailscale connected. Your iPhone can reconnect over Wi-Fi "
+    "or cellular until the pass expires.";
+inline constexpr std::string_view sharingInViewOnly = "Sharing in View only";
+inline constexpr std::string_view allowAccessibility = "Allow Accessibility to use your iPhone as a keyboard and trackpad.";
+inline constexpr std::string_view openAccessibilitySettings = "Open Accessibility Settings";
+inline constexpr std::string_view accessibilityHelp =
+    "In Privacy & Security \u2192 Accessibility, turn on Tessline. If it is missing, add Tessline from Applications.";
+inline constexpr std::string_view share = "Share";
+inline constexpr std::string_view entireDisplay = "Entire display";
+inline constexpr std::string_view windowMenu = "Window";
+inline constexpr std::string_view chooseAWindow = "Choose a window\u2026";
+inline constexpr std::string_view windowHelp = "Select the window your iPhone can see.";
+inline constexpr std::string_view windowNote = "Only the chosen window is shared. Mac sound and remote control are off.";
+inline constexpr std::string_view displayMenu = "Display";
+inline constexpr std::string_view displayHelp =
+    "Choose the screen your iPhone should see. For a talk, select the audience display.";
+inline constexpr std::string_view shareWindow = "Share window";
+inline constexpr std::string_view startSharing = "Start sharing";
+inline constexpr std::string_view shareWindowHelp = "Share only the chosen window with your paired iPhone.";
+inline constexpr std::string_view startSharingHelp = "Make this display available to a paired iPhone.";
+inline constexpr std::string_view refreshWindows = "Refresh windows";
+inline constexpr std::string_view refreshDisplays = "Refresh displays";
+inline constexpr std::string_view loadingWindows = "Loading windows\u2026";
+inline constexpr std::string_view loadingDisplays = "Loading displays\u2026";
+inline constexpr std::string_view loadWindowsButton = "Load windows";
+inline constexpr std::string_view loadDisplaysButton = "Load displays";
+inline constexpr std::string_view loadHelp =
+    "Allow Screen Recording when macOS asks so Tessline can list your sharing choices.";
+inline constexpr std::string_view routeLabelRelay = "Tessline relay";
+inline constexpr std::string_view routeLabelTailscale = "Tailscale";
+inline constexpr std::string_view routeLabelLocal = "Local network";
+
+// --- The settings group ---
+inline constexpr std::string_view pictureQuality = "Picture quality";
+inline constexpr std::string_view pictureSoundAndPrivacy = "Picture, sound and privacy";
+inline constexpr std::string_view imageQuality = "Image quality";
+inline constexpr std::string_view balanced = "Balanced";
+inline constexpr std::string_view sharp = "Sharp";
+inline constexpr std::string_view qualityHelp = "Sharp keeps small text clear. Balanced uses less data.";
+inline constexpr std::string_view pairedDeviceAccess = "Paired device access";
+inline constexpr std::string_view controlThisMac = "Control this Mac";
+inline constexpr std::string_view viewOnly = "View only";
+inline constexpr std::string_view accessHelp = "Choose View only to share this display without keyboard or pointer input.";
+inline constexpr std::string_view letIPhoneResize = "Let iPhone resize this display";
+inline constexpr std::string_view resizeHelp =
+    "Allow the connected iPhone to change the selected Mac display\u2019s desktop size to make text larger.";
+inline constexpr std::string_view resizeCaption =
+    "Choose a desktop size on the iPhone to change the shared Mac screen. Its previous size returns when the "
+    "viewer disconnects.";
+inline constexpr std::string_view coverDisplays = "Cover local displays during a session";
+inline constexpr std::string_view curtainHelp =
+    "Hide the desktop on local displays while the iPhone is connected. Leave off for a presentation.";
+inline constexpr std::string_view lockMac = "Lock Mac when the session ends";
+inline constexpr std::string_view lockCaption =
+    "Use the Tessline menu on this Mac to stop sharing. Locking requires Accessibility.";
+inline constexpr std::string_view shareMacSound = "Share Mac sound";
+inline constexpr std::string_view soundHelp = "Send the selected Mac session\u2019s audio to the iPhone.";
+
+// --- Desktop notifications ---
+inline constexpr std::string_view approvalNotificationTitle = "Allow a device to connect?";
+
 // The texts that say where on the computer to allow or unlock something, and the one that names
 // the sharing window's own resize switch. Each starts as the constant of the same name; the
 // platform bundle replaces those whose directions are wrong on its system, and a front end without
@@ -129,6 +247,12 @@ struct Directions {
   std::string lockNeedsAccessibility{texts::lockNeedsAccessibility};
   std::string needsControl{texts::needsControl};
   std::string turnOnResize{texts::turnOnResize};
+  std::string loadHelp{texts::loadHelp};
+  std::string allowAccessibility{texts::allowAccessibility};
+  std::string accessibilityHelp{texts::accessibilityHelp};
+  // Where "Open Accessibility Settings" leads; empty: the system has no such place to show.
+  std::string accessibilitySettingsAddress{
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
 };
 
 // The same directions on a Linux desktop (X11 session, Secret Service keyring, logind).
@@ -145,6 +269,12 @@ inline constexpr std::string_view lockNeedsAccessibility =
     "Start a screen locker in this desktop session to lock this computer after a private session.";
 inline constexpr std::string_view needsControl =
     "Display resizing requires Control access and the X server\u2019s XTest extension.";
+inline constexpr std::string_view loadHelp =
+    "Load the screens and windows of this X11 desktop session to list your sharing choices.";
+inline constexpr std::string_view allowAccessibility =
+    "Turn on the X server\u2019s XTest extension to use your iPhone as a keyboard and trackpad.";
+inline constexpr std::string_view accessibilityHelp =
+    "Xorg offers XTest unless its configuration turns the extension off.";
 }  // namespace freedesktop
 
 // Without the window, resizing is allowed on the command line.

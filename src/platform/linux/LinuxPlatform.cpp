@@ -46,6 +46,10 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.directions.forgetNeedsKeychain = texts::freedesktop::forgetNeedsKeychain;
   platform.directions.lockNeedsAccessibility = texts::freedesktop::lockNeedsAccessibility;
   platform.directions.needsControl = texts::freedesktop::needsControl;
+  platform.directions.loadHelp = texts::freedesktop::loadHelp;
+  platform.directions.allowAccessibility = texts::freedesktop::allowAccessibility;
+  platform.directions.accessibilityHelp = texts::freedesktop::accessibilityHelp;
+  platform.directions.accessibilitySettingsAddress.clear();
 
   auto loop = std::make_shared<QtLoop>();
   platform.loop = loop;

@@ -8,7 +8,7 @@
 
 #include <QImage>
 
-namespace tessline::platform::desktop {
+namespace tessline::ui {
 
 // A QR code (ISO/IEC 18004) of a text's UTF-8 bytes in byte mode at error-correction level M,
 // in the smallest version that holds them, made with libqrencode. The module matrix has no quiet
@@ -44,4 +44,14 @@ class QrCode {
   std::vector<std::uint8_t> dark_;  // row-major, 1 = dark
 };
 
-}  // namespace tessline::platform::desktop
+}  // namespace tessline::ui
+
+namespace tessline::ui {
+
+// The pairing panel's picture of `code`: its QR code at one 6 × 6 square per module, drawn with
+// no smoothing into 142 × 142 points with 8 points of white margin and corners rounded at radius
+// 12 (transparent outside them), at `devicePixelRatio` pixels per point. None when no code can be
+// made of the text.
+std::optional<QImage> pairingImage(std::string_view code, double devicePixelRatio = 1.0);
+
+}  // namespace tessline::ui

@@ -1,11 +1,11 @@
-#include "platform/linux/QrCode.h"
+#include "ui/QrCode.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tessline::platform::desktop {
+namespace tessline::ui {
 namespace {
 
 // The terminal rendering read back into module rows, for the lightOnDark and darkOnLight
@@ -152,4 +152,4 @@ TEST(QrCode, ImageScalesEachModuleAndAddsTheQuietZone) {
 }
 
 }  // namespace
-}  // namespace tessline::platform::desktop
+}  // namespace tessline::ui

@@ -1,10 +1,10 @@
-#include "platform/linux/QrCode.h"
+#include "ui/QrCode.h"
 
 #include <qrencode.h>
 
 #include <memory>
 
-namespace tessline::platform::desktop {
+namespace tessline::ui {
 
 std::optional<QrCode> QrCode::encode(std::string_view text) {
   // QRcode_encodeData is byte mode for every byte (no switch to numeric or alphanumeric runs).
@@ -68,4 +68,34 @@ QImage QrCode::image(int scale, int quietZone) const {
   return image;
 }
 
-}  // namespace tessline::platform::desktop
+}  // namespace tessline::ui
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tessline::ui {
+
+std::optional<QImage> pairingImage(std::string_view code, double devicePixelRatio) {
+  const std::optional<QrCode> qr = QrCode::encode(code);
+  if (!qr) return std::nullopt;
+  const QImage modules = qr->image(6);
+  if (modules.isNull()) return std::nullopt;
+  constexpr int kSide = 142;
+  constexpr int kMargin = 8;
+  constexpr double kRadius = 12;
+  const int pixels = static_cast<int>(kSide * devicePixelRatio + 0.5);
+  QImage picture(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  picture.setDevicePixelRatio(devicePixelRatio);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(0, 0, kSide, kSide), kRadius, kRadius);
+  painter.fillPath(rounded, Qt::white);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.drawImage(QRectF(kMargin, kMargin, kSide - 2 * kMargin, kSide - 2 * kMargin), modules);
+  return picture;
+}
+
+}  // namespace tessline::ui

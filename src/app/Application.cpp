@@ -1,0 +1,119 @@
+#include "app/Application.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/HeadlessRunner.h"
+#include "host/Host.h"
+#include "platform/linux/DisplayModeRestoreGuard.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/RandrDesktopDisplays.h"
+#include "texts/Texts.h"
+#include "ui/CorvidaleHostApp.h"
+#include "ui/SingleInstance.h"
+
+namespace tessline::app {
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session going) arrive through a descriptor on
+// the main loop, so that stopping runs as any other user action does. Blocked before any thread
+// starts, so that no thread takes them.
+int blockStopSignals() {
+  sigset_t stopSet;
+  sigemptyset(&stopSet);
+  sigaddset(&stopSet, SIGINT);
+  sigaddset(&stopSet, SIGTERM);
+  sigaddset(&stopSet, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+  return signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
+
+int Application::run(int& argc, char** argv) {
+  const bool headless = commandLine_.headless;
+  const int stopSignals = blockStopSignals();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication::setApplicationName(platform::desktop::applicationClass);
+  QApplication::setApplicationDisplayName("Tessline");
+  // The window's application id: the desktop entry's name, so the desktop groups them.
+  QGuiApplication::setDesktopFileName(platform::desktop::applicationClass);
+  QApplication::setDesktopSettingsAware(false);
+  QApplication application(argc, argv);
+  if (!headless) QApplication::setQuitOnLastWindowClosed(false);
+
+  // A second start in this desktop session brings the open window forward instead.
+  std::unique_ptr<ui::CorvidaleHostApp> window;
+  ui::SingleInstance instance;
+  if (!headless && !instance.claim([&window] {
+        if (window) window->openWindow();
+      }))
+    return 0;
+
+  // Desktop sizes: what a host that crashed left changed goes back before this one starts, and
+  // what this one still owes goes back after its Host is gone (the guard outlives it).
+  auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
+  const platform::desktop::DisplayModeRestoreGuard desktopSizeGuard(desktopDisplays);
+  auto platform = platform::desktop::makePlatform({}, desktopDisplays);
+  if (!platform) {
+    std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
+    return 1;
+  }
+  // Without the window, resizing is allowed on the command line.
+  if (headless) platform->directions.turnOnResize = texts::headlessTurnOnResize;
+  const std::shared_ptr<platform::MainLoop> loop = platform->loop;
+  const std::shared_ptr<platform::Defaults> defaults = platform->defaults;
+  std::shared_ptr<host::Host> host = host::Host::make(std::move(*platform));
+
+  int exitCode = 0;
+  std::shared_ptr<HeadlessRunner> runner;
+  // Every way out: the listener, the curtain and the power hold go before the process does.
+  const auto stop = [&] {
+    if (runner) return runner->stop();
+    host->goOffline(texts::sharingStopped);
+    QApplication::exit(0);
+  };
+  if (headless) {
+    runner = HeadlessRunner::make(
+        *loop, host, commandLine_.options, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+        [&](int code) {
+          exitCode = code;
+          QApplication::exit(code);
+        });
+  } else {
+    window = std::make_unique<ui::CorvidaleHostApp>(host, defaults);
+  }
+
+  QSocketNotifier signalNotifier(stopSignals, QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    signalfd_siginfo info{};
+    while (read(stopSignals, &info, sizeof info) == sizeof info) {
+    }
+    stop();
+  });
+  // The desktop session ending asks first; sharing stops then, whatever the session does next.
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
+    if (host->online()) host->goOffline(texts::sharingStopped);
+  });
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
+    if (host->online()) host->goOffline(texts::sharingStopped);
+  });
+
+  if (runner) runner->start();
+  if (window) window->openWindow();
+  QApplication::exec();
+  runner.reset();
+  window.reset();
+  host.reset();
+  return exitCode;
+}
+
+}  // namespace tessline::app
