@@ -289,10 +289,8 @@ void HostView::buildPanels(QVBoxLayout* main) {
     auto* decline = new QPushButton(q(texts::decline));
     auto* allow = new QPushButton(q(texts::allow));
     allow->setDefault(true);
-    connect(decline, &QPushButton::clicked, this, [this] { operations::answerApproval(*host_, false); });
-    connect(allow, &QPushButton::clicked, this, [this] { operations::answerApproval(*host_, true); });
-    decline->setEnabled(operations::answersApproval<>);
-    allow->setEnabled(operations::answersApproval<>);
+    connect(decline, &QPushButton::clicked, this, [this] { host_->answerApproval(false); });
+    connect(allow, &QPushButton::clicked, this, [this] { host_->answerApproval(true); });
     layout->addWidget(decline);
     layout->addWidget(allow);
   }
@@ -437,7 +435,7 @@ void HostView::buildSharingPanel(QVBoxLayout* main) {
   explainRemote_->setFont(caption());
   forgetPellix_ = plainButton(q(texts::forgetPellix));
   tone(forgetPellix_, Tone::accent);
-  connect(forgetPellix_, &QPushButton::clicked, this, [this] { operations::forgetRemoteDevice(*host_); });
+  connect(forgetPellix_, &QPushButton::clicked, this, [this] { host_->forgetRemoteDevice(); });
   explainTailscale_ = label(q(texts::explainTailscale), Tone::secondary);
   explainTailscale_->setObjectName(QStringLiteral("tailscaleHint"));
   explainTailscale_->setFont(callout());
@@ -635,8 +633,7 @@ void HostView::rebuildTrustedDevices() {
     shown->setPalette(palette());
     lineLayout->addWidget(shown, 1);
     auto* removeButton = new QPushButton(q(texts::remove));
-    removeButton->setEnabled(operations::forgetsDevices<>);
-    connect(removeButton, &QPushButton::clicked, this, [this, key] { operations::forgetDevice(*host_, key); });
+    connect(removeButton, &QPushButton::clicked, this, [this, key] { host_->forgetDevice(key); });
     lineLayout->addWidget(removeButton);
     layout->addWidget(line);
   }
@@ -727,14 +724,15 @@ void HostView::refresh() {
   if (access == Access::account) rebuildTrustedDevices();
   showIf(explainUSB_, access == Access::usb);
   showIf(explainRemote_, access == Access::remote);
-  showIf(forgetPellix_, access == Access::remote && operations::remoteDeviceBound(host));
-  const std::optional<double> passEnd = operations::awayPassExpiry(host);
+  showIf(forgetPellix_, access == Access::remote && (host.remoteCredential() && host.remoteCredential()->device));
+  const auto& pass = host.awayPass();
+  const bool passEnd = pass.has_value();
   showIf(explainTailscale_, access == Access::tailscale && !passEnd && !online);
   showIf(getTailscale_, access == Access::tailscale && !passEnd && !online);
-  showIf(passExpires_, access == Access::tailscale && passEnd.has_value());
-  showIf(passExplanation_, access == Access::tailscale && passEnd.has_value());
-  if (passEnd) {
-    const QDateTime end = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*passEnd * 1000));
+  showIf(passExpires_, access == Access::tailscale && passEnd);
+  showIf(passExplanation_, access == Access::tailscale && passEnd);
+  if (pass) {
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(pass->expires.time_since_epoch().count());
     passExpires_->setText(q(texts::passExpires) + QLocale().toString(end, QLocale::ShortFormat));
   }
 

@@ -66,9 +66,9 @@ void StationMenu::rebuild() {
   } else {
     button(q(texts::setUpSharing), actions_.openWindow);
   }
-  if (operations::remoteDeviceBound(host))
+  if ((host.remoteCredential() && host.remoteCredential()->device))
     button(q(texts::forgetPairedPellix), [host = std::weak_ptr<host::Host>(host_)] {
-      if (auto self = host.lock()) operations::forgetRemoteDevice(*self);
+      if (auto self = host.lock()) self->forgetRemoteDevice();
     });
   menu_->addSeparator();
   QAction* check = button(q(host.checkingUpdate() ? texts::checking : texts::checkForUpdates),
