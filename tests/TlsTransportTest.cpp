@@ -793,6 +793,35 @@ TEST_F(OwnClientTest, PlainReadSomeGivesWhatHasArrived) {
   client->cancel();
 }
 
+TEST_F(OwnClientTest, PlainListenerHandsOverPlainConnectionsThatCarryBytes) {
+  auto made = network->makePlainListener("127.0.0.1");
+  ASSERT_TRUE(made);
+  auto plain = *made;
+  std::shared_ptr<Connection> server;
+  plain->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
+    EXPECT_EQ(connection->state(), Connection::State::preparing);
+    server = std::move(connection);
+    server->start();
+  });
+  plain->start();
+  ASSERT_TRUE(spinUntil([&] { return plain->port().has_value(); }));
+  auto client = network->makePlainClient("127.0.0.1", *plain->port());
+  client->start();
+  ASSERT_TRUE(spinUntil([&] {
+    return server && server->state() == Connection::State::ready && client->state() == Connection::State::ready;
+  }));
+  client->send(toBytes("through the loopback"), nullptr);
+  std::optional<Bytes> got;
+  server->receive(20, [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(toString(*got), "through the loopback");
+  client->cancel();
+  server->cancel();
+  plain->cancel();
+
+  EXPECT_FALSE(network->makePlainListener("localhost")) << "only numeric addresses";
+}
+
 // Runs inside a network namespace of its own (`unshare -n`), so it may make interfaces there.
 class NamespaceTest : public TlsTransportTest {
  protected:

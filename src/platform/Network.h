@@ -113,6 +113,10 @@ class Network {
                                                     const TransportParameters& parameters) = 0;
   // A plain TCP connection to host:port (the relay bridge's hop to our own listener).
   virtual std::shared_ptr<Connection> makePlainClient(const std::string& host, std::uint16_t port) = 0;
+  // A plain TCP listener on the numeric `address` with a system-chosen port (the relay bridge's
+  // loopback end on the viewer's side). Its connections are handed over `preparing` and turn
+  // `ready` once started. Fails for an address that is not numeric.
+  virtual Result<std::shared_ptr<Listener>> makePlainListener(const std::string& address) = 0;
 };
 
 }  // namespace tessline::platform

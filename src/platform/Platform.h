@@ -23,6 +23,7 @@
 #include "platform/ServiceAdvertiser.h"
 #include "platform/ShareableContent.h"
 #include "platform/SystemEvents.h"
+#include "platform/WebSocket.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 #include "texts/Texts.h"
@@ -38,6 +39,7 @@ struct Platform {
   // Declared after the loop so that it is destroyed first: its worker posts to the loop.
   std::shared_ptr<AccessibilityElements> accessibilityElements;
   std::shared_ptr<Network> network;
+  std::shared_ptr<WebSocketClient> webSockets;
   std::shared_ptr<ServiceAdvertiser> advertiser;
   std::shared_ptr<NetworkState> networkState;
   std::shared_ptr<ShareableContent> shareableContent;

@@ -253,6 +253,15 @@ Result<std::shared_ptr<Listener>> FakeNetwork::makeListener(const TransportParam
   return std::shared_ptr<Listener>(listener);
 }
 
+Result<std::shared_ptr<Listener>> FakeNetwork::makePlainListener(const std::string& address) {
+  TransportParameters parameters;
+  parameters.requiredLocalAddress = address;
+  auto listener = std::make_shared<FakeListener>(loop_, parameters, nextConnectionId_);
+  listener->setPlain();
+  listeners_.push_back(listener);
+  return std::shared_ptr<Listener>(listener);
+}
+
 std::shared_ptr<FakeListener> FakeNetwork::lastListener() const {
   return listeners_.empty() ? nullptr : listeners_.back();
 }

@@ -141,6 +141,9 @@ class FakeListener final : public Listener, public std::enable_shared_from_this<
   std::shared_ptr<FakeConnection> accept(std::string remoteAddress = "127.0.0.1");
 
   const TransportParameters& parameters() const { return parameters_; }
+  // Made by `makePlainListener`: no TLS; `parameters().requiredLocalAddress` is its address.
+  bool plain() const { return plain_; }
+  void setPlain() { plain_ = true; }
   State state() const { return state_; }
   bool started() const { return started_; }
   bool cancelled() const { return cancelled_; }
@@ -159,6 +162,7 @@ class FakeListener final : public Listener, public std::enable_shared_from_this<
   std::optional<std::uint16_t> port_;
   bool started_ = false;
   bool cancelled_ = false;
+  bool plain_ = false;
   std::vector<std::shared_ptr<FakeConnection>> accepted_;
 };
 
@@ -180,6 +184,8 @@ class FakeNetwork final : public Network {
   std::shared_ptr<Connection> makeTlsClient(const std::string& host, std::uint16_t port,
                                             const TransportParameters& parameters) override;
   std::shared_ptr<Connection> makePlainClient(const std::string& host, std::uint16_t port) override;
+  // Recorded in `listeners` with `plainListener` set on it.
+  Result<std::shared_ptr<Listener>> makePlainListener(const std::string& address) override;
 
   // While set, every `makeListener` fails with this error (still recorded in `listenerRequests`).
   void setListenerFailure(std::optional<Error> error) { listenerFailure_ = std::move(error); }

@@ -7,6 +7,7 @@ FakePlatform makePlatform() {
   fakes.loop = std::make_shared<FakeLoop>();
   fakes.accessibilityElements = std::make_shared<FakeAccessibilityElements>();
   fakes.network = std::make_shared<FakeNetwork>(*fakes.loop);
+  fakes.webSockets = std::make_shared<FakeWebSocketClient>(*fakes.loop);
   fakes.advertiser = std::make_shared<FakeServiceAdvertiser>();
   fakes.networkState = std::make_shared<FakeNetworkState>();
   fakes.shareableContent = std::make_shared<FakeShareableContent>(*fakes.loop);
@@ -35,6 +36,7 @@ Platform FakePlatform::bundle() const {
   return Platform{.loop = loop,
                   .accessibilityElements = accessibilityElements,
                   .network = network,
+                  .webSockets = webSockets,
                   .advertiser = advertiser,
                   .networkState = networkState,
                   .shareableContent = shareableContent,

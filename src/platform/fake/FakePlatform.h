@@ -24,6 +24,7 @@
 #include "platform/fake/FakeServiceAdvertiser.h"
 #include "platform/fake/FakeShareableContent.h"
 #include "platform/fake/FakeSystemEvents.h"
+#include "platform/fake/FakeWebSocket.h"
 #include "platform/fake/FakeWindowServer.h"
 #include "platform/fake/FakeWorkspace.h"
 
@@ -35,6 +36,7 @@ struct FakePlatform {
   std::shared_ptr<FakeLoop> loop;
   std::shared_ptr<FakeAccessibilityElements> accessibilityElements;
   std::shared_ptr<FakeNetwork> network;
+  std::shared_ptr<FakeWebSocketClient> webSockets;
   std::shared_ptr<FakeServiceAdvertiser> advertiser;
   std::shared_ptr<FakeNetworkState> networkState;
   std::shared_ptr<FakeShareableContent> shareableContent;

@@ -14,6 +14,7 @@
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/QtWebSocketClient.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/TlsNetwork.h"
@@ -38,7 +39,8 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 
 }  // namespace
 
-Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays) {
+Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays,
+                              TlsTrust trust) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
   platform.directions.listingFailed = texts::freedesktop::listingFailed;
@@ -57,6 +59,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
       new AtspiAccessibilityElements, [loop](AtspiAccessibilityElements* elements) { delete elements; });
   platform.network = std::make_shared<TlsNetwork>(*loop);
+  platform.webSockets = std::make_shared<QtWebSocketClient>(*loop, std::move(trust));
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
 

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/Result.h"
 #include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/TlsTrust.h"
 
 namespace tessline::platform::desktop {
 
@@ -17,8 +18,10 @@ namespace tessline::platform::desktop {
 // `desktopDisplays` changes the desktop size of this same display; the application hands in the
 // one its DisplayModeRestoreGuard also holds, so that both owe their changes to one journal.
 // None: one is made here, on `displayName`, with the default journal.
+//
+// `trust` is what the outgoing TLS connections to named services (the relay) verify against.
 Result<Platform> makePlatform(const std::string& displayName = {},
-                              std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr);
+                              std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr, TlsTrust trust = {});
 
 // The identity this process has on the desktop: its windows' WM_CLASS class.
 inline constexpr const char* applicationClass = "tessline-host";

@@ -37,6 +37,12 @@ Result<std::shared_ptr<TlsListener>> TlsListener::make(MainLoop& loop, const Tra
                                        parameters.prohibitCellular, std::move(*context));
 }
 
+Result<std::shared_ptr<TlsListener>> TlsListener::makePlain(MainLoop& loop, const std::string& address) {
+  std::optional<SocketAddress> bound = numericAddress(address, 0);
+  if (!bound) return Error{"The local address “" + address + "” is not a numeric IP address."};
+  return std::make_shared<TlsListener>(Token{}, loop, *bound, SocketOptions{true, std::nullopt}, false, nullptr);
+}
+
 TlsListener::TlsListener(Token, MainLoop& loop, SocketAddress address, SocketOptions options,
                          bool prohibitCellular, std::shared_ptr<TlsContext> context)
     : loop_(loop),

@@ -29,6 +29,8 @@ class TlsListener final : public Listener, public std::enable_shared_from_this<T
  public:
   // Fails only for parameters that can never work (a malformed address, no key, unknown suites).
   static Result<std::shared_ptr<TlsListener>> make(MainLoop& loop, const TransportParameters& parameters);
+  // The same without TLS: its connections are plain TCP, ready once started.
+  static Result<std::shared_ptr<TlsListener>> makePlain(MainLoop& loop, const std::string& address);
 
   ~TlsListener() override;
   TlsListener(const TlsListener&) = delete;

@@ -24,4 +24,10 @@ std::shared_ptr<Connection> TlsNetwork::makePlainClient(const std::string& host,
   return TlsConnection::client(loop_, host, port, SocketOptions{}, nullptr);
 }
 
+Result<std::shared_ptr<Listener>> TlsNetwork::makePlainListener(const std::string& address) {
+  Result<std::shared_ptr<TlsListener>> listener = TlsListener::makePlain(loop_, address);
+  if (!listener) return listener.error();
+  return std::shared_ptr<Listener>(std::move(*listener));
+}
+
 }  // namespace tessline::platform::desktop

@@ -1,0 +1,170 @@
+// The WebSocket client against a real QWebSocketServer on loopback, plain and TLS: the request's
+// headers arrive, messages cross both ways, the largest message size holds, pings are answered,
+// the close code reaches the server, and an untrusted certificate or a silent server fails the
+// opening handshake.
+#include "platform/linux/QtWebSocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/TestApplication.h"
+#include "support/TestCertificates.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+using Message = WebSocket::Message;
+
+bool spinUntil(const std::function<bool()>& done, double limit = 10) { return QtLoop::spinUntil(done, seconds(limit)); }
+
+class QtWebSocketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensureTestApplication(); }
+
+  // A server that keeps every connection and what it heard.
+  void serve(QWebSocketServer& server) {
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+      QWebSocket* peer = server.nextPendingConnection();
+      peers.push_back(peer);
+      headers = peer->request();
+      QObject::connect(peer, &QWebSocket::binaryMessageReceived, [this](const QByteArray& data) {
+        heard.push_back(Bytes(data.begin(), data.end()));
+      });
+      QObject::connect(peer, &QWebSocket::disconnected,
+                       [this, peer] { closeCodes.push_back(static_cast<int>(peer->closeCode())); });
+    });
+  }
+
+  WebSocketRequest request(const QString& scheme, quint16 port) {
+    WebSocketRequest made;
+    made.url = QString("%1://127.0.0.1:%2/api/relay").arg(scheme).arg(port).toStdString();
+    made.headers = {{"X-Corvidale-Role", "host"}, {"Authorization", "Bearer token"}};
+    made.maximumMessageSize = 32768;
+    return made;
+  }
+
+  std::optional<Result<Message>> receive(WebSocket& socket) {
+    std::optional<Result<Message>> got;
+    socket.receive([&](Result<Message> message) { got = std::move(message); });
+    spinUntil([&] { return got.has_value(); });
+    return got;
+  }
+
+  QtLoop loop;
+  std::vector<QWebSocket*> peers;
+  QNetworkRequest headers;
+  std::vector<Bytes> heard;
+  std::vector<int> closeCodes;
+};
+
+TEST_F(QtWebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection) {
+  QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
+  serve(server);
+  QtWebSocketClient client(loop, TlsTrust());
+  auto socket = client.make(request("ws", server.serverPort()));
+  socket->resume();
+  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  EXPECT_EQ(headers.rawHeader("X-Corvidale-Role"), "host");
+  EXPECT_EQ(headers.rawHeader("Authorization"), "Bearer token");
+  EXPECT_EQ(headers.url().path(), "/api/relay");
+
+  peers[0]->sendTextMessage("ready");
+  peers[0]->sendBinaryMessage(QByteArray(32768, 'x'));
+  auto ready = receive(*socket);
+  ASSERT_TRUE(ready && *ready);
+  EXPECT_EQ((**ready), (Message{Message::Type::text, toBytes("ready")}));
+  auto full = receive(*socket);
+  ASSERT_TRUE(full && *full);
+  EXPECT_EQ((*full)->data.size(), 32768u);
+
+  bool sent = false;
+  socket->send(toBytes("hello"), [&](std::optional<Error> error) { sent = !error; });
+  ASSERT_TRUE(spinUntil([&] { return sent && heard.size() == 1; }));
+  EXPECT_EQ(toString(heard[0]), "hello");
+
+  bool ponged = false;
+  socket->sendPing([&](std::optional<Error> error) { ponged = !error; });
+  EXPECT_TRUE(spinUntil([&] { return ponged; })) << "QWebSocketServer answers pings itself";
+
+  socket->cancel(WebSocket::goingAway);
+  ASSERT_TRUE(spinUntil([&] { return !closeCodes.empty(); }));
+  EXPECT_EQ(closeCodes[0], 1001);
+  auto after = receive(*socket);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after) << "a receive after the close fails";
+}
+
+TEST_F(QtWebSocketClientTest, AMessageOverTheLargestSizeFailsTheConnection) {
+  QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
+  serve(server);
+  QtWebSocketClient client(loop, TlsTrust());
+  auto socket = client.make(request("ws", server.serverPort()));
+  socket->resume();
+  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  peers[0]->sendBinaryMessage(QByteArray(32769, 'x'));
+  auto got = receive(*socket);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+}
+
+TEST_F(QtWebSocketClientTest, ASilentServerFailsTheOpeningWithinTheTimeOut) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  QtWebSocketClient client(loop, TlsTrust());
+  WebSocketRequest made = request("ws", silent.serverPort());
+  made.openingTimeout = std::chrono::seconds(1);
+  auto socket = client.make(made);
+  const auto started = std::chrono::steady_clock::now();
+  socket->resume();
+  auto got = receive(*socket);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(QtWebSocketClientTest, ASecureServerIsVerifiedAgainstTheTrustedAuthorities) {
+  testing::TestCertificates certificates;
+  if (auto failure = certificates.make()) GTEST_SKIP() << *failure;
+  QWebSocketServer server("relay", QWebSocketServer::SecureMode);
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(certificates.serverCertificate())));
+  QFile key(QString::fromStdString(certificates.serverKey()));
+  ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+  tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  server.setSslConfiguration(tls);
+  serve(server);
+
+  QtWebSocketClient untrusting(loop, TlsTrust());
+  auto refused = untrusting.make(request("wss", server.serverPort()));
+  refused->resume();
+  auto failed = receive(*refused);
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_NE(failed->error().description.find("certificate"), std::string::npos) << failed->error().description;
+
+  Result<TlsTrust> trust = TlsTrust::withExtraAuthorities(certificates.authority());
+  ASSERT_TRUE(trust);
+  QtWebSocketClient trusting(loop, *trust);
+  auto socket = trusting.make(request("wss", server.serverPort()));
+  socket->resume();
+  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  peers.back()->sendTextMessage("ready");
+  auto ready = receive(*socket);
+  ASSERT_TRUE(ready && *ready);
+  EXPECT_EQ(toString((*ready)->data), "ready");
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
