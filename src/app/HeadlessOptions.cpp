@@ -18,6 +18,9 @@ std::string usage() {
          "  --view-only           the viewer watches but does not control\n"
          "  --allow-resize        let the viewer change the shared display's desktop size (it is\n"
          "                        put back when the viewer leaves)\n"
+         "  --private             cover this computer's screens while the viewer is connected\n"
+         "                        (the viewer still sees the desktop)\n"
+         "  --lock-after          with --private, lock the screen when the viewer leaves\n"
          "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
          "  --events json         print one JSON object a line instead of text\n"
          "  --list                print the displays and windows that can be shared, then exit\n"
@@ -48,6 +51,8 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     else if (arg == "--view-only") options.viewOnly = true;
     else if (arg == "--allow-resize") options.allowResize = true;
     else if (arg == "--repeat") options.repeat = true;
+    else if (arg == "--private") options.privateSession = true;
+    else if (arg == "--lock-after") options.lockAfter = true;
     else if (arg == "--list") options.list = true;
     else if (arg == "--route") {
       const auto v = value();

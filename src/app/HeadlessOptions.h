@@ -18,6 +18,8 @@ struct HeadlessOptions {
   bool sound = false;
   bool viewOnly = false;
   bool allowResize = false;            // "Let iPhone resize this display" for the run
+  bool privateSession = false;         // cover the local screens while a viewer is connected
+  bool lockAfter = false;              // lock the screen when such a covered session ends
   bool json = false;                   // one JSON object a line
   bool repeat = false;                 // after a viewer leaves, share again with a fresh code
   bool list = false;                   // print what can be shared, then exit

@@ -30,7 +30,11 @@ void HeadlessRunner::start() {
   previousSharp_ = host_->sharp();
   previousSound_ = host_->shareSound();
   previousMode_ = host_->displayControlMode();
+  previousCurtain_ = host_->useCurtain();
+  previousLock_ = host_->lockAfterCurtain();
   host_->setAccess(options_.route);
+  host_->setUseCurtain(options_.privateSession);
+  host_->setLockAfterCurtain(options_.lockAfter);
   host_->setSharp(!options_.balanced);
   host_->setShareSound(options_.sound);
   host_->setDisplayControlMode(options_.viewOnly ? host::Host::Mode::viewOnly : host::Host::Mode::control);
@@ -168,6 +172,8 @@ void HeadlessRunner::finish(int exitCode) {
   if (previousAccess_) host_->setAccess(*previousAccess_);
   if (previousSharp_) host_->setSharp(*previousSharp_);
   if (previousSound_) host_->setShareSound(*previousSound_);
+  if (previousCurtain_) host_->setUseCurtain(*previousCurtain_);
+  if (previousLock_) host_->setLockAfterCurtain(*previousLock_);
   if (previousMode_) host_->setDisplayControlMode(*previousMode_);
   if (previousResize_) host_->setAllowsDisplayResize(*previousResize_);
   std::exchange(finished_, nullptr)(exitCode);

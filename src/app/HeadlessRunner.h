@@ -56,7 +56,7 @@ class HeadlessRunner : public std::enable_shared_from_this<HeadlessRunner> {
   bool stopping_ = false;
   std::string shownPhase_, shownDetail_, shownCode_, shownEndpoint_;
   // The settings as they were before this run.
-  std::optional<bool> previousSharp_, previousSound_, previousResize_;
+  std::optional<bool> previousSharp_, previousSound_, previousResize_, previousCurtain_, previousLock_;
   std::optional<host::Host::Mode> previousMode_;
   std::optional<host::Access> previousAccess_;
 };
