@@ -101,6 +101,7 @@ class Login1Manager final : public QDBusVirtualObject {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     if (message.path() == ourSession) {
       if (message.member() != u"Get" || message.arguments().value(1).toString() != u"LockedHint") return false;
+      ++hintReads;
       connection.send(message.createReply(QVariant::fromValue(QDBusVariant(lockedAtStart_))));
       return true;
     }
@@ -120,6 +121,9 @@ class Login1Manager final : public QDBusVirtualObject {
   }
 
   QStringList calls;
+  // The events ask for the hint after subscribing to the session's signals, on the same
+  // connection: once the question is here, the bus routes those signals to them.
+  int hintReads = 0;
 
  private:
   bool autoFails_;
@@ -219,7 +223,7 @@ TEST_P(LogindTest, LockOfOurSessionAndSleepAreHeard) {
     ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
     ObserverToken sleepToken = events.observe(Event::systemWillSleep, [&] { ++sleeping; });
     ObserverToken saverToken = events.observe(Event::screenSaverStarted, [&] { ++saver; });
-    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession; }));
+    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession && manager.hintReads == 1; }));
     if (autoFails) {
       EXPECT_EQ(manager.calls, (QStringList{QStringLiteral("GetSession(auto)"),
                                             QStringLiteral("GetSessionByPID(%1)").arg(::getpid())}));
@@ -267,7 +271,7 @@ TEST_P(LockedHintTest, TheHintTurningTrueIsALock) {
                              absentBus("no-session"));
     int locked = 0;
     ObserverToken lockToken = events.observe(Event::screenLocked, [&] { ++locked; });
-    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession; }));
+    ASSERT_TRUE(waitFor([&] { return events.sessionPath() == ourSession && manager.hintReads == 1; }));
 
     const QString session = QStringLiteral("org.freedesktop.login1.Session");
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
