@@ -18,11 +18,13 @@
 
 namespace tessline::testing {
 
-// A bus daemon of our own, standing in for the system or the session bus.
+// A bus daemon of our own, standing in for the system or the session bus. It listens on a socket
+// in the file system, which programs in another network namespace reach too.
 class PrivateBus {
  public:
   PrivateBus() {
-    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    FILE* output = ::popen(
+        "dbus-daemon --session --fork --address=unix:dir=/tmp --print-address=1 --print-pid=1 2>/dev/null", "r");
     if (!output) return;
     char line[512];
     if (std::fgets(line, sizeof line, output)) address_ = line;

@@ -46,7 +46,8 @@ class RunFolders {
   std::filesystem::path runtime() const { return root_ / "runtime"; }
 
   // Nothing of the machine's own session: own home and XDG folders, the given X display, and a
-  // session bus address that leads nowhere (so that nothing starts one on the side). Sanitizer
+  // session bus address that leads nowhere (so that nothing starts one on the side), unless
+  // `extra` names one. Sanitizer
   // settings are passed on, so that instrumented programs use the project's suppressions.
   std::vector<std::string> environment(const std::string& display,
                                        const std::vector<std::string>& extra = {}) const {
@@ -65,7 +66,12 @@ class RunFolders {
     };
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
-    entries.insert(entries.end(), extra.begin(), extra.end());
+    // An extra entry replaces the one of the same name: the first of two would win.
+    for (const std::string& entry : extra) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(entries, [&](const std::string& existing) { return existing.rfind(name, 0) == 0; });
+      entries.push_back(entry);
+    }
     return entries;
   }
 
