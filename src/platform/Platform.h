@@ -8,12 +8,14 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopDisplay.h"
 #include "platform/DisplayWake.h"
+#include "platform/Handoff.h"
 #include "platform/Displays.h"
 #include "platform/InputInjector.h"
 #include "platform/JpegEncoder.h"
 #include "platform/MainLoop.h"
 #include "platform/Network.h"
 #include "platform/NetworkState.h"
+#include "platform/Notifications.h"
 #include "platform/Panels.h"
 #include "platform/Pasteboard.h"
 #include "platform/Power.h"
@@ -23,6 +25,7 @@
 #include "platform/ServiceAdvertiser.h"
 #include "platform/ShareableContent.h"
 #include "platform/SystemEvents.h"
+#include "platform/SystemInfo.h"
 #include "platform/WebSocket.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
@@ -60,6 +63,9 @@ struct Platform {
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<Power> power;
   std::shared_ptr<ScreenLock> screenLock;
+  std::shared_ptr<Handoff> handoff;
+  std::shared_ptr<Notifications> notifications;
+  std::shared_ptr<SystemInfo> systemInfo;
   // This process: its windows are never offered for sharing nor captured.
   ProcessIdentity ownProcess;
   // Where on this system the user allows or unlocks what a text asks for.

@@ -81,6 +81,19 @@ inline constexpr std::string_view passFailed =
 inline constexpr std::string_view curtainNotice =
     "Tessline is sharing this Mac\nTo end the session, choose Stop sharing in the Tessline menu.";
 
+// --- Host status: `detail`, Apple Account devices ---
+inline constexpr std::string_view approveDevice = "Approve this device on the Mac to begin sharing.";
+inline constexpr std::string_view deviceRemoved = "Device removed. Start a new session to share again.";
+// The name a device that gives none is asked about and kept under.
+inline constexpr std::string_view unnamedDevice = "Apple device";
+
+// --- The Apple Account invitation ---
+// The computer's name in the invitation when the system gives none.
+inline constexpr std::string_view unnamedComputer = "My Mac";
+inline constexpr std::string_view pairWith = "Pair with ";  // followed by the computer's name
+// The desktop notification that a device waits for approval (its body is `approveDevice`).
+inline constexpr std::string_view approvalNotificationSummary = "Tessline";
+
 // --- Host status: `detail`, guards ---
 inline constexpr std::string_view stoppedOnLock = "Sharing stopped when the Mac locked.";
 inline constexpr std::string_view stoppedOnSleep = "Sharing stopped when the Mac went to sleep.";

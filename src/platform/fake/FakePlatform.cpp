@@ -28,6 +28,9 @@ FakePlatform makePlatform() {
   fakes.accessibility = std::make_shared<FakeAccessibility>();
   fakes.power = std::make_shared<FakePower>();
   fakes.screenLock = std::make_shared<FakeScreenLock>();
+  fakes.handoff = std::make_shared<FakeHandoff>();
+  fakes.notifications = std::make_shared<FakeNotifications>();
+  fakes.systemInfo = std::make_shared<FakeSystemInfo>();
   fakes.ownProcess = ProcessIdentity{4242, "app.tessline.host"};
   return fakes;
 }
@@ -57,6 +60,9 @@ Platform FakePlatform::bundle() const {
                   .accessibility = accessibility,
                   .power = power,
                   .screenLock = screenLock,
+                  .handoff = handoff,
+                  .notifications = notifications,
+                  .systemInfo = systemInfo,
                   .ownProcess = ownProcess};
 }
 

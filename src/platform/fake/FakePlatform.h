@@ -10,11 +10,13 @@
 #include "platform/fake/FakeDesktopDisplays.h"
 #include "platform/fake/FakeDisplayWake.h"
 #include "platform/fake/FakeDisplays.h"
+#include "platform/fake/FakeHandoff.h"
 #include "platform/fake/FakeInput.h"
 #include "platform/fake/FakeJpegEncoder.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/fake/FakeNetwork.h"
 #include "platform/fake/FakeNetworkState.h"
+#include "platform/fake/FakeNotifications.h"
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakePointerLocation.h"
@@ -24,6 +26,7 @@
 #include "platform/fake/FakeServiceAdvertiser.h"
 #include "platform/fake/FakeShareableContent.h"
 #include "platform/fake/FakeSystemEvents.h"
+#include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeWebSocket.h"
 #include "platform/fake/FakeWindowServer.h"
 #include "platform/fake/FakeWorkspace.h"
@@ -57,6 +60,9 @@ struct FakePlatform {
   std::shared_ptr<FakeAccessibility> accessibility;
   std::shared_ptr<FakePower> power;
   std::shared_ptr<FakeScreenLock> screenLock;
+  std::shared_ptr<FakeHandoff> handoff;
+  std::shared_ptr<FakeNotifications> notifications;
+  std::shared_ptr<FakeSystemInfo> systemInfo;
   ProcessIdentity ownProcess;
 
   Platform bundle() const;

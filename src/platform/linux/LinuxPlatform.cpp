@@ -6,10 +6,13 @@
 
 #include "platform/linux/AtspiAccessibilityElements.h"
 #include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/DesktopNotifications.h"
+#include "platform/linux/InProcessHandoff.h"
 #include "platform/linux/LinuxNetworkState.h"
 #include "platform/linux/LinuxPower.h"
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/LogindScreenLock.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/QSettingsDefaults.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
@@ -106,6 +109,9 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.accessibility = std::make_shared<X11Accessibility>(displayName);
   platform.power = std::make_shared<LinuxPower>();
   platform.screenLock = std::make_shared<LogindScreenLock>();
+  platform.handoff = std::make_shared<InProcessHandoff>();
+  platform.notifications = std::make_shared<DesktopNotifications>();
+  platform.systemInfo = std::make_shared<LinuxSystemInfo>();
   return platform;
 }
 
