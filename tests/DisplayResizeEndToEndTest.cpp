@@ -4,7 +4,8 @@
 // really does. Host and viewer run in a network namespace of the test's own.
 //
 // The size must hold while the viewer is connected and come back when the session ends, when the
-// host is stopped, and (through the journal) at the next start after the host was killed.
+// host is stopped, within two seconds of a kill of the host (its guardian puts it back), and
+// (through the journal) at the next start when the guardian was killed too.
 //
 // Needs root (Xorg, network namespaces), Xorg with the dummy driver, xrandr, ip, and the
 // programs built beside this one.
@@ -17,10 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XorgDummyServer.h"
@@ -226,13 +229,43 @@ TEST_F(DisplayResizeEndToEndTest, StoppingTheHostDuringTheSessionPutsTheSizeBack
   EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
 }
 
-TEST_F(DisplayResizeEndToEndTest, AfterTheHostIsKilledTheNextStartPutsTheSizeBack) {
+TEST_F(DisplayResizeEndToEndTest, AfterTheHostIsKilledItsGuardianPutsTheSizeBackAtOnce) {
+  HostProcess* host = startHost();
+  ASSERT_TRUE(host);
+  ViewerProcess& viewer = startViewer(*host, 30);
+  const auto choice = waitUntilApplied(viewer);
+  ASSERT_TRUE(choice);
+  ASSERT_EQ(displaySize(), choice->size);
+
+  host->process().signal(SIGKILL);
+  const auto hostExit = host->process().waitExit(10s);
+  ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);
+  const auto killedAt = std::chrono::steady_clock::now();
+  while (displaySize() != kOriginal && std::chrono::steady_clock::now() - killedAt < 2s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(displaySize(), kOriginal) << "not back within 2 s of the kill";
+  EXPECT_FALSE(fs::exists(journal())) << "nothing owed any more";
+  EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
+}
+
+// The helper processes this one started, from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+TEST_F(DisplayResizeEndToEndTest, WhenTheGuardianIsKilledTooTheNextStartPutsTheSizeBack) {
   HostProcess* host = startHost();
   ASSERT_TRUE(host);
   ViewerProcess& viewer = startViewer(*host, 30);
   const auto choice = waitUntilApplied(viewer);
   ASSERT_TRUE(choice);
 
+  const std::vector<pid_t> guardians = childrenOf(host->process().pid());
+  ASSERT_EQ(guardians.size(), 1u) << "one guardian, started with the change";
+  ::kill(guardians.front(), SIGKILL);
   host->process().signal(SIGKILL);
   const auto hostExit = host->process().waitExit(10s);
   ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);

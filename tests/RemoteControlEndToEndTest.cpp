@@ -321,6 +321,24 @@ TEST_F(RemoteControlEndToEndTest, TypedTextArrivesExactlyAndTheKeyboardIsLeftAsI
       << "the keyboard mapping was not restored after typing";
 }
 
+// Text of many characters the keymap lacks keeps spare keycodes borrowed while it is typed; a
+// kill of the host then leaves its guardian to give them their empty mapping back.
+TEST_F(RemoteControlEndToEndTest, AKillWhileTypingLeavesTheKeyboardAsItWasWithinTwoSeconds) {
+  ASSERT_NO_FATAL_FAILURE(startSharing(std::nullopt));
+  const auto mappingBefore = probe_->keyboardMapping();
+  ASSERT_FALSE(mappingBefore.empty());
+  const std::string text = "\u0416\u0417\u0418\u0419\u041a\u041b\u041c\u041d\u041e\u041f\u0420\u0421\u0422\u0423"
+                           "\u0424\u0425\u0426\u0427\u0428\u0429\u042a\u042b\u042c\u042d\u042e\u042f";
+  ViewerProcess& viewer = startViewer({"--pictures", "1", "--timeout", "20", "--input", "text:0:0:" + text});
+  ASSERT_TRUE(probe_->pumpUntil([&] { return !probe_->typed().empty(); }, 20s))
+      << "nothing was typed:\n" << viewer.process().transcript();
+  ASSERT_NE(probe_->keyboardMapping(), mappingBefore) << "typing borrows spare keycodes";
+  host_->process().signal(SIGKILL);
+  ASSERT_TRUE(host_->process().waitExit(10s));
+  EXPECT_TRUE(probe_->pumpUntil([&] { return probe_->keyboardMapping() == mappingBefore; }, 2s))
+      << "the keyboard mapping was not put back within 2 s of the kill";
+}
+
 TEST_F(RemoteControlEndToEndTest, TheClipboardCarriesTextBothWays) {
   const std::string xclip = programPath("xclip");
   if (xclip.empty()) GTEST_SKIP() << "the xclip program is not installed";

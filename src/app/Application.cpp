@@ -16,6 +16,7 @@
 #include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/RestoreGuardian.h"
 #include "texts/Texts.h"
 #include "ui/CorvidaleHostApp.h"
 #include "ui/SingleInstance.h"
@@ -60,9 +61,11 @@ int Application::run(int& argc, char** argv) {
 
   // Desktop sizes: what a host that crashed left changed goes back before this one starts, and
   // what this one still owes goes back after its Host is gone (the guard outlives it).
+  // The guardian, started with the first change, puts back what a kill of this process left.
+  auto guardian = std::make_shared<platform::desktop::RestoreGuardian>();
   auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
   const platform::desktop::DisplayModeRestoreGuard desktopSizeGuard(desktopDisplays);
-  auto platform = platform::desktop::makePlatform({}, desktopDisplays);
+  auto platform = platform::desktop::makePlatform({}, desktopDisplays, {}, guardian);
   if (!platform) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;

@@ -1,5 +1,7 @@
 #include "platform/linux/DisplayModeJournal.h"
 
+#include "platform/linux/RestoreGuardian.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +50,7 @@ std::string DisplayModeJournal::defaultPath() {
 
 bool DisplayModeJournal::record(const Entry& entry) {
   if (path_.empty() || !oneLine(entry.xDisplay) || !oneLine(entry.output) || !oneLine(entry.identity)) return false;
+  if (guardian_) guardian_->ensureRunning();
   std::ostringstream out;
   out << kHeader << '\n'
       << "xDisplay=" << entry.xDisplay << '\n'

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tessline::platform::desktop {
+
+class RestoreGuardian;
 
 // The one display configuration the host owes the X server, kept in a file so that it outlives
 // the host. X has no mode change scoped to a process: the host writes the entry before its first
@@ -38,6 +41,9 @@ class DisplayModeJournal {
   explicit DisplayModeJournal(std::string path = defaultPath()) : path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
+  // Started before every record, so that a killed host's change is put back at once, not at the
+  // next start. None: only the next start does.
+  void setGuardian(std::shared_ptr<RestoreGuardian> guardian) { guardian_ = std::move(guardian); }
   // Replaces the entry, all or nothing. False when it could not be written (or a text holds a
   // line break).
   bool record(const Entry& entry);
@@ -46,6 +52,7 @@ class DisplayModeJournal {
 
  private:
   std::string path_;
+  std::shared_ptr<RestoreGuardian> guardian_;
 };
 
 }  // namespace tessline::platform::desktop

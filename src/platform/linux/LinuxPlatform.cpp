@@ -43,7 +43,7 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 }  // namespace
 
 Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays,
-                              TlsTrust trust) {
+                              TlsTrust trust, std::shared_ptr<RestoreGuardian> guardian) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
   platform.directions.listingFailed = texts::freedesktop::listingFailed;
@@ -70,8 +70,9 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   if (!displays) return Error{"Cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName) + "."};
   platform.displays = displays;
   const double scale = displays->scale();
-  platform.desktopDisplays =
-      desktopDisplays ? std::move(desktopDisplays) : std::make_shared<RandrDesktopDisplays>(displayName);
+  if (!desktopDisplays) desktopDisplays = std::make_shared<RandrDesktopDisplays>(displayName);
+  desktopDisplays->journal()->setGuardian(guardian);
+  platform.desktopDisplays = std::move(desktopDisplays);
 
   std::shared_ptr<X11ShareableContent> content = X11ShareableContent::open(*loop, platform.ownProcess, displayName);
   if (!content) return Error{"Cannot open the X display for the window list."};
@@ -85,7 +86,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders());
   platform.makeJpegEncoder = &makeTurboJpegEncoder;
 
-  auto input = XTestInput::open(loop, displayName, scale);
+  auto input = XTestInput::open(loop, displayName, scale, guardian);
   if (!input) return Error{"Cannot send input to the X display: " + input.error().description};
   platform.input = std::shared_ptr<XTestInput>(std::move(*input));
   auto pointer = X11PointerLocation::open(displayName, scale);

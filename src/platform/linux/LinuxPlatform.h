@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/Result.h"
 #include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/RestoreGuardian.h"
 #include "platform/linux/TlsTrust.h"
 
 namespace tessline::platform::desktop {
@@ -20,8 +21,12 @@ namespace tessline::platform::desktop {
 // None: one is made here, on `displayName`, with the default journal.
 //
 // `trust` is what the outgoing TLS connections to named services (the relay) verify against.
+// `guardian` puts back the desktop size and the borrowed keyboard mapping should this process be
+// killed; it joins the journal of `desktopDisplays` and the input injector. None: a kill leaves
+// the size for the next start to put back, and the keyboard mapping as it was.
 Result<Platform> makePlatform(const std::string& displayName = {},
-                              std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr, TlsTrust trust = {});
+                              std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr, TlsTrust trust = {},
+                              std::shared_ptr<RestoreGuardian> guardian = nullptr);
 
 // The identity this process has on the desktop: its windows' WM_CLASS class.
 inline constexpr const char* applicationClass = "tessline-host";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/MacKeyMap.h"
+#include "platform/linux/RestoreGuardian.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalSpace.h"
 
@@ -80,6 +81,7 @@ struct XTestInput::State {
   X11Connection display;
   std::shared_ptr<MainLoop> loop;
   std::weak_ptr<State> self;
+  std::shared_ptr<RestoreGuardian> guardian;
   double scale = 1;
   std::vector<Spare> spares;
   std::uint64_t uses = 0;
@@ -158,6 +160,7 @@ struct XTestInput::State {
     chosen = std::min_element(spares.begin(), spares.end(), [](const Spare& a, const Spare& b) {
       return std::pair(a.keysym != NoSymbol, a.lastUse) < std::pair(b.keysym != NoSymbol, b.lastUse);
     });
+    tellGuardian(chosen->code);
     KeySym both[2] = {keysym, keysym};  // the same with and without Shift
     XChangeKeyboardMapping(display, chosen->code, 2, both, 1);
     XSync(display, False);
@@ -187,6 +190,16 @@ struct XTestInput::State {
     }
     XSync(display, False);  // done before anyone reads the mapping after us
     if (changed) lastMappingChange = loop->now();
+    tellGuardian();
+  }
+
+  // The keycodes borrowed now, and `adding` about to be: told before the mapping changes.
+  void tellGuardian(std::optional<KeyCode> adding = std::nullopt) {
+    if (!guardian) return;
+    std::vector<unsigned> borrowed;
+    for (const Spare& spare : spares)
+      if (spare.keysym != NoSymbol || spare.code == adding) borrowed.push_back(spare.code);
+    guardian->setBorrowedKeys(borrowed);
   }
 
   // --- Keys ---
@@ -279,7 +292,7 @@ struct XTestInput::State {
 };
 
 Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> loop, const std::string& displayName,
-                                                     double scale) {
+                                                     double scale, std::shared_ptr<RestoreGuardian> guardian) {
   X11Connection display = X11Connection::open(displayName);
   if (!display) return Error{"The X display " + displayName + " could not be opened."};
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -292,6 +305,7 @@ Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> l
   state->display = std::move(display);
   state->loop = std::move(loop);
   state->scale = scale > 0 ? scale : 1;
+  state->guardian = std::move(guardian);
   state->self = state;
   state->findSpares();
   return std::unique_ptr<XTestInput>(new XTestInput(std::move(state)));

@@ -9,6 +9,8 @@
 
 namespace tessline::platform::desktop {
 
+class RestoreGuardian;
+
 // Posts the core's Mac-described events to one X display through XTest, on its own connection.
 //
 // Pointer: global display points become root-window pixels as X11Displays counts them (from the
@@ -45,8 +47,11 @@ class XTestInput final : public InputInjector {
   static constexpr Duration mappingSettle = seconds(0.02);
 
   // `displayName` as for XOpenDisplay; empty: $DISPLAY. Fails without the display or without XTest.
+  // `guardian`, when given, hears of every spare keycode borrowed before the mapping changes, so
+  // that the mapping comes back also when this process is killed.
   static Result<std::unique_ptr<XTestInput>> open(std::shared_ptr<MainLoop> loop,
-                                                   const std::string& displayName = {}, double scale = 1);
+                                                   const std::string& displayName = {}, double scale = 1,
+                                                   std::shared_ptr<RestoreGuardian> guardian = nullptr);
   ~XTestInput() override;
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;

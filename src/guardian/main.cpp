@@ -1,0 +1,61 @@
+// tessline-guardian: started by the host with the first change it makes on the X server, with one
+// end of a socket as its standard input. It reads what the host tells it (the spare keycodes it
+// borrowed, "keys 200 201"), and once the socket closes, however the host ended, it puts back
+// what is still owed: those keycodes unmapped again, and the desktop size the display-mode
+// journal still records. A host that undid everything itself leaves it nothing to do.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/X11Connection.h"
+
+namespace {
+
+std::vector<unsigned> keycodesOf(const std::string& line) {
+  std::istringstream words(line.substr(4));
+  std::vector<unsigned> codes;
+  for (unsigned code = 0; words >> code;)
+    if (code >= 8 && code <= 255) codes.push_back(code);
+  return codes;
+}
+
+void unmapKeys(const std::vector<unsigned>& codes) {
+  if (codes.empty()) return;
+  const tessline::platform::desktop::X11Connection display = tessline::platform::desktop::X11Connection::open();
+  if (!display) return;
+  KeySym none = NoSymbol;
+  for (unsigned code : codes) XChangeKeyboardMapping(display, static_cast<int>(code), 1, &none, 1);
+  XSync(display, False);
+}
+
+}  // namespace
+
+int main() {
+  // The terminal's signals are the host's business; the guardian's work begins when it is gone.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<unsigned> borrowed;
+  std::string pending;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.rfind("keys", 0) == 0) borrowed = keycodesOf(line);
+    }
+  }
+  unmapKeys(borrowed);
+  tessline::platform::desktop::RandrDesktopDisplays().restorePending();
+  return 0;
+}
