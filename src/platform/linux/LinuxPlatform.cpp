@@ -83,7 +83,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   // at least as long as it. X11Capture takes the picture, the sound server the sound.
   auto pictures = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
                                               [loop, displays](X11Capture* capture) { delete capture; });
-  platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders());
+  platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders(*loop));
   platform.makeJpegEncoder = &makeTurboJpegEncoder;
 
   auto input = XTestInput::open(loop, displayName, scale, guardian);

@@ -15,7 +15,8 @@ namespace tessline::platform::desktop {
 // server) as 48 kHz mono 32-bit float. The server mixes down and resamples whatever plays.
 // The host plays no sound of its own, so leaving out this process's sound needs nothing here.
 //
-// Threads: `start` and `stop` on one thread (the main loop), never from the handler. Samples
+// Threads: `start` and `stop` one after the other, never at once and never from the handler
+// (`start` may run on a worker thread that is joined before `stop`). Samples
 // reach the handler on the source's own thread (libpulse's threaded main loop), one at a time,
 // in order; it is the stream's sound thread, where the conversion runs. After `stop` returns
 // (and once the source is destroyed) the handler never runs again.

@@ -1,5 +1,6 @@
 #include "platform/linux/SoundCaptureService.h"
 
+#include <thread>
 #include <utility>
 
 #include "platform/linux/PulseAudioSource.h"
@@ -8,15 +9,35 @@ namespace tessline::platform::desktop {
 
 namespace {
 
+// PulseAudioSource's start waits for the server: it runs on a thread of its own, joined before
+// the source is stopped or goes.
 class SoundServerRecorder final : public SoundCaptureService::Recorder {
  public:
-  std::optional<Error> start(CaptureStream::AudioHandler handler) override {
-    return source_.start(std::move(handler));
+  explicit SoundServerRecorder(MainLoop& loop) : loop_(loop) {}
+  ~SoundServerRecorder() override {
+    *alive_ = false;
+    stop();
   }
-  void stop() override { source_.stop(); }
+
+  void start(CaptureStream::AudioHandler handler, Started started) override {
+    starting_ = std::thread([this, handler = std::move(handler), started = std::move(started)]() mutable {
+      std::optional<Error> error = source_.start(std::move(handler));
+      loop_.post([alive = alive_, started = std::move(started), error = std::move(error)] {
+        if (*alive && started) started(error);
+      });
+    });
+  }
+  void stop() override {
+    if (starting_.joinable()) starting_.join();
+    source_.stop();
+  }
 
  private:
+  MainLoop& loop_;
+  // Read and written on the main loop only: the posted outcome runs there.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   PulseAudioSource source_;
+  std::thread starting_;
 };
 
 }  // namespace
@@ -45,10 +66,19 @@ class SoundCaptureService::Stream final : public CaptureStream {
 
   void start(Completion completion) override {
     started_ = true;
-    inner_->start([weak = std::weak_ptr<Sound>(sound_), completion = std::move(completion)](
-                      std::optional<Error> error) {
-      if (auto sound = weak.lock(); sound && !error) sound->start();
-      if (completion) completion(std::move(error));
+    inner_->start([weak = std::weak_ptr<Sound>(sound_), picture = std::weak_ptr<CaptureStream>(inner_),
+                   completion = std::move(completion)](std::optional<Error> error) mutable {
+      const auto sound = weak.lock();
+      if (!sound || error) {
+        if (completion) completion(std::move(error));
+        return;
+      }
+      sound->start(weak, [picture, completion = std::move(completion)](std::optional<Error> soundError) {
+        // No sound, no session: the picture goes too, and the start fails with the reason.
+        if (soundError)
+          if (const auto stream = picture.lock()) stream->stop(nullptr);
+        if (completion) completion(std::move(soundError));
+      });
     });
   }
 
@@ -68,15 +98,24 @@ class SoundCaptureService::Stream final : public CaptureStream {
     std::unique_ptr<Recorder> recorder;
     bool stopped = false;
 
-    void start() {
-      if (stopped || !handler || !makeRecorder) return;
-      recorder = makeRecorder();
-      // Without a sound server the session goes on without sound.
-      if (recorder && recorder->start(handler)) recorder.reset();
+    Completion starting;  // the stream's start, while the recorder starts
+
+    void start(const std::weak_ptr<Sound>& self, Completion completion) {
+      if (stopped || !handler || !makeRecorder || !(recorder = makeRecorder())) return completion(std::nullopt);
+      starting = std::move(completion);
+      recorder->start(handler, [self](std::optional<Error> error) {
+        if (const auto sound = self.lock()) sound->started(std::move(error));
+      });
+    }
+    void started(std::optional<Error> error) {
+      if (error) recorder.reset();
+      if (Completion done = std::exchange(starting, nullptr)) done(std::move(error));
     }
     void stop() {
       stopped = true;
       if (auto stopping = std::exchange(recorder, nullptr)) stopping->stop();
+      // Stopped while the recorder started: the start is over, without sound.
+      if (Completion done = std::exchange(starting, nullptr)) done(std::nullopt);
     }
   };
 
@@ -88,8 +127,8 @@ class SoundCaptureService::Stream final : public CaptureStream {
 SoundCaptureService::SoundCaptureService(std::shared_ptr<CaptureService> inner, RecorderFactory makeRecorder)
     : inner_(std::move(inner)), makeRecorder_(std::move(makeRecorder)) {}
 
-SoundCaptureService::RecorderFactory SoundCaptureService::soundServerRecorders() {
-  return [] { return std::make_unique<SoundServerRecorder>(); };
+SoundCaptureService::RecorderFactory SoundCaptureService::soundServerRecorders(MainLoop& loop) {
+  return [&loop] { return std::make_unique<SoundServerRecorder>(loop); };
 }
 
 bool SoundCaptureService::canLeaveOutOwnWindows() const { return inner_->canLeaveOutOwnWindows(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/CaptureService.h"
+#include "platform/MainLoop.h"
 
 namespace tessline::platform::desktop {
 
@@ -14,20 +15,24 @@ namespace tessline::platform::desktop {
 // screen output, configuration and the end of the stream pass straight through. A stream given
 // an audio output also owns one recorder, started once the inner stream has started and stopped
 // before the inner stream is asked to stop (and when the stream goes), so that no sample reaches
-// the audio output after the stop. A recorder that cannot start (no sound server) costs the
-// session its sound, never its picture: the start still succeeds.
+// the audio output after the stop. The stream's start completes once both run. A recorder that
+// cannot start (no sound server) fails the start with its description, and the picture is
+// stopped again: a session that promises sound never silently goes without.
 //
-// Main loop only, like the service it wraps. Starting a recorder may hold the main loop for as
-// long as the recorder takes to start (PulseAudioSource: at most its `startTimeout`).
+// Main loop only, like the service it wraps. A recorder starts off the main loop (the sound
+// server may take up to PulseAudioSource's `startTimeout` to answer) and reports back on it.
 class SoundCaptureService final : public CaptureService {
  public:
-  // Records the sound for one stream. `start` at most once, on the main loop; samples reach the
-  // handler on the recorder's own thread, one at a time, and never after `stop` has returned
-  // (nor once the recorder is destroyed). `stop` is safe without a start and when repeated.
+  // Records the sound for one stream. `start` at most once, on the main loop; it returns at once
+  // and `started` runs later on the main loop with the outcome, unless `stop` or the recorder's
+  // destruction came first. Samples reach the handler on the recorder's own thread, one at a
+  // time, and never after `stop` has returned (nor once the recorder is destroyed). `stop` is
+  // safe without a start, during one (it waits for the start to finish) and when repeated.
   class Recorder {
    public:
+    using Started = std::function<void(std::optional<Error>)>;
     virtual ~Recorder() = default;
-    virtual std::optional<Error> start(CaptureStream::AudioHandler handler) = 0;
+    virtual void start(CaptureStream::AudioHandler handler, Started started) = 0;
     virtual void stop() = 0;
   };
   using RecorderFactory = std::function<std::unique_ptr<Recorder>()>;
@@ -35,8 +40,9 @@ class SoundCaptureService final : public CaptureService {
   // `makeRecorder` is asked once for each stream that has an audio output when it starts.
   SoundCaptureService(std::shared_ptr<CaptureService> inner, RecorderFactory makeRecorder);
 
-  // Recorders of the default sink's monitor through the sound server (PulseAudioSource).
-  static RecorderFactory soundServerRecorders();
+  // Recorders of the default sink's monitor through the sound server (PulseAudioSource), started
+  // on a thread of their own and reporting on `loop`, which must outlive them.
+  static RecorderFactory soundServerRecorders(MainLoop& loop);
 
   bool canLeaveOutOwnWindows() const override;
   Result<ContentFilter> displayFilter(DisplayID display,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/FakeCapture.h"
@@ -20,17 +21,28 @@ struct Journal {
   std::vector<std::string> entries;
   CaptureStream::AudioHandler handler;  // the one the last recorder was started with
   std::optional<Error> startError;      // what the next recorder's start answers
+  bool holdStart = false;               // the start answers only at `finishStart`
+  SoundCaptureService::Recorder::Started pendingStart;
+
+  void finishStart() {
+    if (auto started = std::exchange(pendingStart, nullptr)) started(startError);
+  }
 };
 
+// Answers its start on the loop, as a recorder that starts on a thread of its own does.
 class FakeRecorder final : public SoundCaptureService::Recorder {
  public:
-  FakeRecorder(Journal& journal, const fake::FakeCapture& pictures) : journal_(journal), pictures_(pictures) {}
+  FakeRecorder(Journal& journal, const fake::FakeCapture& pictures, fake::FakeLoop& loop)
+      : journal_(journal), pictures_(pictures), loop_(loop) {}
 
-  std::optional<Error> start(CaptureStream::AudioHandler handler) override {
+  void start(CaptureStream::AudioHandler handler, Started started) override {
     journal_.entries.push_back("record" + pictureState());
-    if (journal_.startError) return journal_.startError;
-    journal_.handler = std::move(handler);
-    return std::nullopt;
+    if (!journal_.startError) journal_.handler = std::move(handler);
+    if (journal_.holdStart) {
+      journal_.pendingStart = std::move(started);
+      return;
+    }
+    loop_.post([started = std::move(started), error = journal_.startError] { started(error); });
   }
   void stop() override {
     journal_.entries.push_back("stop recording" + pictureState());
@@ -46,6 +58,7 @@ class FakeRecorder final : public SoundCaptureService::Recorder {
 
   Journal& journal_;
   const fake::FakeCapture& pictures_;
+  fake::FakeLoop& loop_;
 };
 
 class SoundCaptureServiceTest : public ::testing::Test {
@@ -83,7 +96,7 @@ class SoundCaptureServiceTest : public ::testing::Test {
   int recordersMade = 0;
   SoundCaptureService service{pictures, [this] {
                                 ++recordersMade;
-                                return std::make_unique<FakeRecorder>(journal, *pictures);
+                                return std::make_unique<FakeRecorder>(journal, *pictures, loop);
                               }};
   int pictureSamples = 0;
   std::vector<AudioSample> heard;
@@ -125,18 +138,44 @@ TEST_F(SoundCaptureServiceTest, RecordsAfterThePictureStartsAndStopsBeforeThePic
   EXPECT_EQ(recordersMade, 1);
 }
 
-TEST_F(SoundCaptureServiceTest, WithoutASoundServerThePictureStillStarts) {
+// The session promises sound: without a sound server the start fails with the server's words,
+// and the picture that had started is stopped again.
+TEST_F(SoundCaptureServiceTest, WithoutASoundServerTheStartFailsAndThePictureStops) {
   journal.startError = Error{"Connection refused"};
   auto stream = makeStream(true);
-  EXPECT_EQ(start(*stream), std::nullopt);
-  EXPECT_TRUE(inner().running());
-  EXPECT_TRUE(inner().deliver(ScreenSample{}));
-  EXPECT_EQ(pictureSamples, 1);
-
-  stream->stop({});
-  loop.runUntilIdle();
+  EXPECT_EQ(start(*stream), Error{"Connection refused"});
+  EXPECT_FALSE(inner().running());
+  EXPECT_EQ(inner().stopCalls, 1);
   EXPECT_EQ(journal.entries, std::vector<std::string>{"record (picture running)"})
       << "a recorder that never started is not stopped";
+}
+
+// The recorder's start does not hold the loop: the stream's start completes only once it answers,
+// and a stop meanwhile ends the start without sound and stops the recorder.
+TEST_F(SoundCaptureServiceTest, TheStartCompletesWhenTheRecorderAnswersAndAStopMeanwhileEndsIt) {
+  journal.holdStart = true;
+  auto stream = makeStream(true);
+  std::optional<std::optional<Error>> started;
+  stream->start([&](std::optional<Error> error) { started = error; });
+  loop.runUntilIdle();
+  EXPECT_FALSE(started) << "complete before the recorder answered";
+  EXPECT_TRUE(inner().running());
+  journal.finishStart();
+  loop.runUntilIdle();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, std::nullopt);
+
+  started.reset();
+  auto second = makeStream(true);
+  second->start([&](std::optional<Error> error) { started = error; });
+  loop.runUntilIdle();
+  ASSERT_FALSE(started);
+  second->stop({});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, std::nullopt);
+  journal.finishStart();  // the late answer of a stopped recorder changes nothing
+  loop.runUntilIdle();
+  EXPECT_EQ(journal.entries.back(), "stop recording (picture running)");
 }
 
 TEST_F(SoundCaptureServiceTest, NoRecorderWithoutAnAudioOutputOrARunningPicture) {
