@@ -77,7 +77,7 @@ std::unique_ptr<Power::Hold> LinuxPower::holdAwake(std::string_view reason) {
     message << QStringLiteral("idle") << QStringLiteral("Tessline")
             << QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())) << QStringLiteral("block");
     message.setAutoStartService(false);
-    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(message));
+    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(message), questions_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                      [weak = std::weak_ptr<Inhibitor>(inhibitor)](QDBusPendingCallWatcher* done) {
                        done->deleteLater();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QDBusConnection>
+#include <QObject>
 
 #include "platform/Power.h"
 
@@ -38,6 +39,9 @@ class LinuxPower final : public Power {
  private:
   QDBusConnection systemBus_;
   std::filesystem::path sysRoot_;
+  // Parent of the inhibitor questions still out. A hold's descriptor arriving after we are gone
+  // is closed with its reply.
+  std::unique_ptr<QObject> questions_ = std::make_unique<QObject>();
 };
 
 }  // namespace tessline::platform::desktop

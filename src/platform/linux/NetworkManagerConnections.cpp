@@ -80,9 +80,11 @@ QDBusMessage uuidQuestion(const QString& active) {
                           QStringLiteral("Uuid"));
 }
 
-// Sends `question` without waiting and hands the reply to `then` on the main loop.
-void askAsync(const QDBusConnection& bus, const QDBusMessage& question, std::function<void(const QDBusMessage&)> then) {
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(question, laterTimeoutMilliseconds));
+// Sends `question` without waiting and hands the reply to `then` on the main loop, unless
+// `parent` went first.
+void askAsync(QObject* parent, const QDBusConnection& bus, const QDBusMessage& question,
+              std::function<void(const QDBusMessage&)> then) {
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(question, laterTimeoutMilliseconds), parent);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [then = std::move(then)](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     then(done->reply());
@@ -91,8 +93,7 @@ void askAsync(const QDBusConnection& bus, const QDBusMessage& question, std::fun
 
 }  // namespace
 
-NetworkManagerConnections::NetworkManagerConnections(QDBusConnection bus)
-    : bus_(std::move(bus)), alive_(std::make_shared<NetworkManagerConnections*>(this)) {}
+NetworkManagerConnections::NetworkManagerConnections(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 NetworkManagerConnections::~NetworkManagerConnections() = default;
 
@@ -124,18 +125,18 @@ void NetworkManagerConnections::askLater(const std::string& interface) {
   Known& known = known_[interface];
   if (known.asking || !bus_.isConnected()) return;
   known.asking = true;
-  const std::weak_ptr<NetworkManagerConnections*> weak = alive_;
+  // The answers run only while `questions_`, and so this object, lives.
+  QObject* parent = &questions_;
   const QDBusConnection bus = bus_;
-  const auto finish = [weak, interface](const Answer& answer) {
-    if (auto self = weak.lock()) (*self)->settle(interface, answer);
-  };
-  askAsync(bus, deviceQuestion(interface), [bus, finish](const QDBusMessage& reply) {
+  const auto finish = [this, interface](const Answer& answer) { settle(interface, answer); };
+  askAsync(parent, bus, deviceQuestion(interface), [parent, bus, finish](const QDBusMessage& reply) {
     const Step device = deviceAnswered(reply);
     if (device.done) return finish(*device.done);
-    askAsync(bus, activeQuestion(*device.next), [bus, finish](const QDBusMessage& reply) {
+    askAsync(parent, bus, activeQuestion(*device.next), [parent, bus, finish](const QDBusMessage& reply) {
       const Step active = activeAnswered(reply);
       if (active.done) return finish(*active.done);
-      askAsync(bus, uuidQuestion(*active.next), [finish](const QDBusMessage& reply) { finish(uuidAnswered(reply)); });
+      askAsync(parent, bus, uuidQuestion(*active.next),
+               [finish](const QDBusMessage& reply) { finish(uuidAnswered(reply)); });
     });
   });
 }

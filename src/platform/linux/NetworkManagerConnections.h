@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QDBusConnection>
+#include <QObject>
 
 namespace tessline::platform::desktop {
 
@@ -53,8 +54,8 @@ class NetworkManagerConnections final {
   QDBusConnection bus_;
   std::map<std::string, Known> known_;
   int settled_ = 0;
-  // Answers arriving after we are gone find this expired.
-  std::shared_ptr<NetworkManagerConnections*> alive_;
+  // Parent of the questions still out: they go with us, unanswered.
+  QObject questions_;
 };
 
 }  // namespace tessline::platform::desktop
