@@ -10,6 +10,8 @@ namespace tessline::ui {
 // Text), outlined with a 1-point hairline (Mid), over a shadow of black at 8 % that goes while
 // the button is pressed. Pressed it is drawn at 98 % scale, disabled at 55 % opacity.
 class ActionKey : public QPushButton {
+  Q_OBJECT
+
  public:
   static constexpr double pressedScale = 0.98;
   static constexpr double disabledOpacity = 0.55;

@@ -14,6 +14,8 @@ namespace tessline::ui {
 // The appearance control of the window's header: a half-filled circle whose menu holds the
 // picker "Appearance" inline, "System", "Light", "Dark", bound to the appearance setting.
 class AppearanceMenu : public QToolButton {
+  Q_OBJECT
+
  public:
   using Chosen = std::function<void(CorvidaleAppearance)>;
 

@@ -26,6 +26,8 @@ class StationMenu;
 // one the window also carries the menu, and closing it while sharing keeps it on the taskbar
 // (minimised) instead of ending sharing unseen. Main thread; made after the Host, gone before it.
 class CorvidaleHostApp : public QObject {
+  Q_OBJECT
+
  public:
   struct Options {
     QString computerName;  // empty: the system's

@@ -209,6 +209,12 @@ void HostView::setDarkScheme(bool dark) {
   update();
 }
 
+QLabel* HostView::rowTitle(const QString& text) {
+  QLabel* title = label(text, Tone::ink);
+  title->setWordWrap(false);
+  return title;
+}
+
 QWidget* HostView::separator() {
   auto* line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -351,7 +357,7 @@ void HostView::buildSharingPanel(QVBoxLayout* main) {
   {
     auto* segments = row(0);
     shareControl_->setLayout(segments);
-    segments->addWidget(label(q(texts::share), Tone::ink));
+    segments->addWidget(rowTitle(q(texts::share)));
     segments->addSpacing(10);
     shareGroup_ = new QButtonGroup(shareControl_);
     int index = 0;
@@ -369,7 +375,7 @@ void HostView::buildSharingPanel(QVBoxLayout* main) {
   {
     auto* line = row(8);
     windowRow_->setLayout(line);
-    line->addWidget(label(q(texts::windowMenu), Tone::ink));
+    line->addWidget(rowTitle(q(texts::windowMenu)));
     windowMenu_ = popup("sharedWindow");
     windowMenu_->setToolTip(q(texts::windowHelp));
     connect(windowMenu_, &QComboBox::activated, this, [this](int index) {
@@ -387,7 +393,7 @@ void HostView::buildSharingPanel(QVBoxLayout* main) {
   {
     auto* line = row(8);
     displayRow_->setLayout(line);
-    line->addWidget(label(q(texts::displayMenu), Tone::ink));
+    line->addWidget(rowTitle(q(texts::displayMenu)));
     displayMenu_ = popup("display");
     displayMenu_->setToolTip(q(texts::displayHelp));
     connect(displayMenu_, &QComboBox::activated, this, [this](int index) {
@@ -405,7 +411,7 @@ void HostView::buildSharingPanel(QVBoxLayout* main) {
   layout->addWidget(connectionLabel);
   {
     auto* line = row(8);
-    line->addWidget(label(q(texts::whereIsYourIPhone), Tone::ink));
+    line->addWidget(rowTitle(q(texts::whereIsYourIPhone)));
     routeMenu_ = popup("route");
     routeMenu_->setToolTip(q(texts::routeHelp));
     routeMenu_->addItem(q(texts::routeNearby), static_cast<int>(Access::nearby));
@@ -528,7 +534,7 @@ void HostView::buildSettings(QVBoxLayout* group) {
   // 1. Image quality.
   {
     auto* line = row(10);
-    line->addWidget(label(q(texts::imageQuality), Tone::ink));
+    line->addWidget(rowTitle(q(texts::imageQuality)));
     auto* segments = new QWidget;
     segments->setObjectName(QStringLiteral("quality"));
     segments->setFixedWidth(170);
@@ -558,7 +564,7 @@ void HostView::buildSettings(QVBoxLayout* group) {
     auto* holder = displayOnly(new QWidget);
     auto* line = row(10);
     holder->setLayout(line);
-    line->addWidget(label(q(texts::pairedDeviceAccess), Tone::ink));
+    line->addWidget(rowTitle(q(texts::pairedDeviceAccess)));
     controlMode_ = new QComboBox;
     controlMode_->setObjectName(QStringLiteral("displayControlMode"));
     controlMode_->setToolTip(q(texts::accessHelp));
@@ -613,7 +619,7 @@ void HostView::buildSettings(QVBoxLayout* group) {
 
 void HostView::rebuildTrustedDevices() {
   const Host::TrustedDevices& devices = host_->trustedDevices();
-  if (devices == shownDevices_ && !trustedDevices_->findChildren<QWidget*>().isEmpty() == !devices.empty()) return;
+  if (shownDevices_ == devices) return;
   shownDevices_ = devices;
   auto* layout = static_cast<QVBoxLayout*>(trustedDevices_->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {

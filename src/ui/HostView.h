@@ -31,6 +31,8 @@ class StationDisplay;
 // only `reveal` and `showOptions`; everything else is read from the Host on each change and every
 // control writes a Host setting or calls a Host operation. Main thread; the Host outlives it.
 class HostView : public QWidget {
+  Q_OBJECT
+
  public:
   HostView(std::shared_ptr<host::Host> host, QString computerName, QWidget* parent = nullptr);
   ~HostView() override;
@@ -55,6 +57,7 @@ class HostView : public QWidget {
   PlainLabel* plainLabel(int maxLines, Tone tone, QWidget* parent = nullptr);
   void tone(QWidget* widget, Tone tone);
   void applyTones();
+  QLabel* rowTitle(const QString& text);
   QWidget* separator();
   void buildHeader(QVBoxLayout* column);
   void buildPanels(QVBoxLayout* column);
@@ -124,11 +127,13 @@ class HostView : public QWidget {
   QWidget* lockRow_ = nullptr;
   QCheckBox* lock_ = nullptr;
   QCheckBox* sound_ = nullptr;
-  host::Host::TrustedDevices shownDevices_;
+  std::optional<host::Host::TrustedDevices> shownDevices_;
 };
 
 // The header card: a blue gradient with a hairline, its texts white, left-aligned at the bottom.
 class StationDisplay : public QWidget {
+  Q_OBJECT
+
  public:
   explicit StationDisplay(QWidget* parent = nullptr);
 

@@ -133,15 +133,36 @@ TEST_F(HostViewTest, TrustedDevicesAreListedInTheOrderOfTheirKeys) {
   EXPECT_EQ(names, (std::vector<QString>{"Zoe's iPhone", "Anna's iPad"})) << "by key, not by name";
 }
 
-TEST_F(HostViewTest, TheTailscaleHintShowsOnlyBeforeSharing) {
+TEST_F(HostViewTest, TheTailscaleTextsBeforeDuringAndAfterThePass) {
+  fakes.networkState->addAddress("tailscale0", "100.101.102.103", true, true);
   makeView();
-  EXPECT_FALSE(shown("tailscaleHint"));
+  EXPECT_FALSE(shown("tailscaleHint")) << "another route";
   host->setAccess(Access::tailscale);
-  pump();
+  click("mainAction");  // Load displays
+  // Before sharing: the hint and the download link.
   EXPECT_TRUE(shown("tailscaleHint"));
   EXPECT_TRUE(shown("getTailscale"));
+  EXPECT_EQ(find<QPushButton>("getTailscale")->text(), "Get Tailscale for Mac");
   EXPECT_FALSE(shown("passExpires"));
   EXPECT_EQ(find<QLabel>("routeLabel")->text(), "Tailscale");
+
+  // Sharing, no pass yet: nothing.
+  click("mainAction");
+  ASSERT_TRUE(host->online());
+  ASSERT_FALSE(host->awayPass());
+  EXPECT_FALSE(shown("tailscaleHint"));
+  EXPECT_FALSE(shown("getTailscale"));
+  EXPECT_FALSE(shown("passExpires"));
+
+  // The pass: its expiry replaces them.
+  fakes.network->lastListener()->becomeReady(kPort);
+  pump();
+  ASSERT_TRUE(host->awayPass());
+  EXPECT_TRUE(shown("passExpires"));
+  EXPECT_TRUE(find<QLabel>("passExpires")->text().startsWith("Tailscale pass expires "));
+  EXPECT_GT(find<QLabel>("passExpires")->text().size(), QString("Tailscale pass expires ").size()) << "with the date";
+  EXPECT_FALSE(shown("tailscaleHint"));
+  EXPECT_FALSE(shown("getTailscale"));
 }
 
 TEST_F(HostViewTest, ThePairingPanelShowsTheServiceNameAndKeyOnlyOnNearbyAndHidesTheKeyAgain) {

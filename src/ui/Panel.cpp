@@ -6,17 +6,19 @@
 namespace tessline::ui {
 
 namespace {
-constexpr int kShadowMargin = 7;  // blur 5 + offset 2
+// Room below the body for the shadow (blur 5, 2 points down); at the sides the body fills the
+// width, so that panels line up with the rest of the column.
+constexpr int kShadowMargin = 7;
 }
 
 Panel::Panel(double radius, QWidget* parent) : QWidget(parent), radius_(radius) {
-  setContentsMargins(kShadowMargin, kShadowMargin - 2, kShadowMargin, kShadowMargin);
+  setContentsMargins(0, 0, 0, kShadowMargin);
 }
 
 void Panel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF body = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin - 2, -kShadowMargin, -kShadowMargin);
+  const QRectF body = QRectF(rect()).adjusted(1, 0, -1, -kShadowMargin);
   // The shadow: a few widening, fading outlines under the body, 2 points down.
   for (int step = 5; step >= 1; --step) {
     QPainterPath shadow;

@@ -11,6 +11,8 @@ namespace tessline::ui {
 // it. `minimumScale` lets the font shrink down to that fraction before the text is cut. Its
 // width never grows with the text.
 class PlainLabel : public QWidget {
+  Q_OBJECT
+
  public:
   explicit PlainLabel(int maxLines = 1, QWidget* parent = nullptr);
 

@@ -21,6 +21,8 @@ namespace tessline::ui {
 // separator; "Quit Tessline". Texts from outside have their "&" doubled, so that none becomes a
 // mnemonic. Main thread; the Host and the menu outlive it.
 class StationMenu : public QObject {
+  Q_OBJECT
+
  public:
   struct Actions {
     std::function<void()> openWindow;        // bring the application and its window forward
