@@ -74,6 +74,7 @@ int Application::run(int& argc, char** argv) {
   if (headless) platform->directions.turnOnResize = texts::headlessTurnOnResize;
   const std::shared_ptr<platform::MainLoop> loop = platform->loop;
   const std::shared_ptr<platform::Defaults> defaults = platform->defaults;
+  const std::shared_ptr<platform::Handoff> handoff = platform->handoff;
   std::shared_ptr<host::Host> host = host::Host::make(std::move(*platform));
 
   int exitCode = 0;
@@ -91,6 +92,7 @@ int Application::run(int& argc, char** argv) {
           exitCode = code;
           QApplication::exit(code);
         });
+    runner->watchInvitations(handoff);
   } else {
     window = std::make_unique<ui::CorvidaleHostApp>(host, defaults);
   }

@@ -10,7 +10,11 @@ std::string usage() {
          "Shares this computer's screen with the Tessline viewer. Without --headless it opens the\n"
          "sharing window (or brings the open one forward); with it, it shares without a window.\n"
          "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
-         "  --route nearby|usb    how the viewer connects (default nearby: the local network)\n"
+         "  --route ROUTE         how the viewer connects: nearby (default: the local network),\n"
+         "                        usb, account (own devices; a new device is approved once) or\n"
+         "                        tailscale (an eight-hour pass over the Tailscale network)\n"
+         "  --approve-unknown     on the account route, approve every device that asks (otherwise\n"
+         "                        asked on the terminal, y or n)\n"
          "  --display ID|NAME     the display to share (default: the main display)\n"
          "  --window ID           share one window instead of a display\n"
          "  --balanced            Balanced picture quality (default: Sharp)\n"
@@ -54,11 +58,14 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     else if (arg == "--private") options.privateSession = true;
     else if (arg == "--lock-after") options.lockAfter = true;
     else if (arg == "--list") options.list = true;
+    else if (arg == "--approve-unknown") options.approveUnknown = true;
     else if (arg == "--route") {
       const auto v = value();
       if (v == "nearby") options.route = host::Access::nearby;
       else if (v == "usb") options.route = host::Access::usb;
-      else return Error{"--route takes nearby or usb\n" + usage()};
+      else if (v == "account") options.route = host::Access::account;
+      else if (v == "tailscale") options.route = host::Access::tailscale;
+      else return Error{"--route takes nearby, usb, account or tailscale\n" + usage()};
     } else if (arg == "--display") {
       const auto v = value();
       if (!v || v->empty()) return Error{"--display takes a display ID or name\n" + usage()};

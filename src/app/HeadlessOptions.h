@@ -23,6 +23,7 @@ struct HeadlessOptions {
   bool json = false;                   // one JSON object a line
   bool repeat = false;                 // after a viewer leaves, share again with a fresh code
   bool list = false;                   // print what can be shared, then exit
+  bool approveUnknown = false;         // Apple Account: approve every device that asks
 };
 
 // `run` opens the sharing window, or with `headless` drives the host from the command line;

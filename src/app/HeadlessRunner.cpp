@@ -2,7 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
 #include <charconv>
+#include <cstdio>
+
+#include "pairing/AccountInvite.h"
 
 #include "texts/Texts.h"
 #include "ui/QrCode.h"
@@ -32,6 +39,17 @@ void HeadlessRunner::start() {
   previousMode_ = host_->displayControlMode();
   previousCurtain_ = host_->useCurtain();
   previousLock_ = host_->lockAfterCurtain();
+  if (handoff_)
+    invitationWatch_ = handoff_->observe([weak] {
+      // Reported with the Host's next change, in the same turn.
+      if (auto self = weak.lock()) self->changed(Field::access);
+    });
+  if (options_.route == host::Access::account && !options_.approveUnknown && isatty(STDIN_FILENO)) {
+    terminal_ = std::make_shared<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(terminal_.get(), &QSocketNotifier::activated, [weak] {
+      if (auto self = weak.lock()) self->answerFromTerminal();
+    });
+  }
   host_->setAccess(options_.route);
   host_->setUseCurtain(options_.privateSession);
   host_->setLockAfterCurtain(options_.lockAfter);
@@ -116,6 +134,8 @@ void HeadlessRunner::share() {
 
 void HeadlessRunner::report() {
   reportStatus();
+  reportInvitation();
+  reportApproval();
   reportPairingCode();
   reportListening();
   if (wasOnline_ && !host_->online()) {
@@ -134,6 +154,60 @@ void HeadlessRunner::reportStatus() {
   shownDetail_ = host_->detail();
   print_(options_.json ? nlohmann::json{{"phase", shownPhase_}, {"detail", shownDetail_}}.dump()
                        : shownPhase_ + " — " + shownDetail_);
+}
+
+void HeadlessRunner::reportInvitation() {
+  std::optional<pairing::AccountInvite> invite;
+  std::string shown;
+  if (const auto activity = handoff_ ? handoff_->current() : std::nullopt) {
+    if (const auto found = activity->userInfo.find("invitation"); found != activity->userInfo.end()) {
+      invite = pairing::AccountInvite::read(found->second);
+      if (invite) shown.assign(found->second.begin(), found->second.end());
+    }
+  }
+  if (shown == shownInvitation_) return;
+  shownInvitation_ = shown;
+  if (!invite) return;
+  if (options_.json)
+    return print_(nlohmann::json{{"invitation",
+                                  {{"id", invite->id},
+                                   {"name", invite->name},
+                                   {"service", invite->service},
+                                   {"key", invite->key},
+                                   {"expires", pairing::referenceSeconds(invite->expires)}}}}
+                      .dump());
+  print_("Invitation for " + invite->name + ": service " + invite->service + ", key " + invite->key);
+}
+
+void HeadlessRunner::reportApproval() {
+  const std::optional<std::string>& name = host_->approvalName();
+  const std::optional<std::string> device = host_->approvalDevice();
+  const std::string shown = name && device ? *device + "\n" + *name : std::string();
+  if (shown == shownApproval_) return;
+  shownApproval_ = shown;
+  if (shown.empty()) return;
+  // The name is the device's own: printed as JSON or as plain text, never interpreted.
+  if (options_.json) print_(nlohmann::json{{"approval", {{"name", *name}, {"device", *device}}}}.dump());
+  else print_("Approval asked by \"" + *name + "\" (device " + *device + ")");
+  if (options_.approveUnknown) {
+    loop_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->host_->answerApproval(true);
+    });
+  } else if (terminal_ && !options_.json) {
+    print_("Allow this device? [y/n]");
+  }
+}
+
+void HeadlessRunner::answerFromTerminal() {
+  char line[256] = {};
+  const ssize_t length = read(STDIN_FILENO, line, sizeof line - 1);
+  if (length <= 0) {
+    terminal_->setEnabled(false);  // the terminal closed: no answers from it any more
+    return;
+  }
+  if (!host_->approvalName()) return;
+  if (line[0] == 'y' || line[0] == 'Y') return host_->answerApproval(true);
+  if (line[0] == 'n' || line[0] == 'N') return host_->answerApproval(false);
 }
 
 void HeadlessRunner::reportPairingCode() {
@@ -169,6 +243,8 @@ void HeadlessRunner::stop() {
 void HeadlessRunner::finish(int exitCode) {
   if (!finished_) return;
   observation_.cancel();
+  invitationWatch_.cancel();
+  terminal_.reset();
   if (previousAccess_) host_->setAccess(*previousAccess_);
   if (previousSharp_) host_->setSharp(*previousSharp_);
   if (previousSound_) host_->setShareSound(*previousSound_);

@@ -7,6 +7,9 @@
 
 #include "app/HeadlessOptions.h"
 #include "host/Host.h"
+#include "platform/Handoff.h"
+
+class QSocketNotifier;
 
 namespace tessline::app {
 
@@ -15,7 +18,9 @@ namespace tessline::app {
 // When a viewer of a one-session route leaves it ends (or, with `repeat`, shares again); `stop`
 // ends sharing as the user's stop does. Settings it changes for the run are put back at the end.
 // Reports are made on the loop's next turn after a change, so that one step of the Host (which
-// changes several fields in a row) is reported once, in its final state. Main loop only.
+// changes several fields in a row) is reported once, in its final state. On the Apple Account
+// route it also prints the published invitation and every approval request, and answers the
+// request itself (`approveUnknown`) or with the y or n typed on the terminal. Main loop only.
 class HeadlessRunner : public std::enable_shared_from_this<HeadlessRunner> {
  public:
   using Print = std::function<void(const std::string& line)>;
@@ -23,6 +28,8 @@ class HeadlessRunner : public std::enable_shared_from_this<HeadlessRunner> {
 
   static std::shared_ptr<HeadlessRunner> make(platform::MainLoop& loop, std::shared_ptr<host::Host> host,
                                               HeadlessOptions options, Print print, Finished finished);
+  // Where the invitation of the Apple Account route is published; set before `start`.
+  void watchInvitations(std::shared_ptr<platform::Handoff> handoff) { handoff_ = std::move(handoff); }
   void start();
   void stop();
 
@@ -40,6 +47,9 @@ class HeadlessRunner : public std::enable_shared_from_this<HeadlessRunner> {
   void share();
   void report();
   void reportStatus();
+  void reportInvitation();
+  void reportApproval();
+  void answerFromTerminal();
   void reportPairingCode();
   void reportListening();
   void finish(int exitCode);
@@ -50,6 +60,10 @@ class HeadlessRunner : public std::enable_shared_from_this<HeadlessRunner> {
   Print print_;
   Finished finished_;
   platform::ObserverToken observation_;
+  std::shared_ptr<platform::Handoff> handoff_;
+  platform::ObserverToken invitationWatch_;
+  std::string shownInvitation_, shownApproval_;
+  std::shared_ptr<QSocketNotifier> terminal_;
   bool loading_ = false;
   bool reportPending_ = false;
   bool wasOnline_ = false;

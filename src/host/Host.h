@@ -235,6 +235,10 @@ class Host : public std::enable_shared_from_this<Host> {
   void answerApproval(bool approve);
   // Removes a trusted device; on the Apple Account route this also stops sharing.
   void forgetDevice(const std::string& identifier);
+  // The identifier of the device `approvalName` belongs to, while one waits.
+  std::optional<std::string> approvalDevice() const {
+    return online_ && route_ ? route_->approvalDevice() : std::nullopt;
+  }
 
   // --- Session info and control ---
   void sendSessionInfo();

@@ -36,6 +36,7 @@ class AccountRoute final : public Route, public std::enable_shared_from_this<Acc
   void viewerLeft() override;
   std::string pairingCode() const override { return {}; }
   void answerApproval(bool approve) override;
+  std::optional<std::string> approvalDevice() const override { return approvalKey_; }
   void deviceForgotten() override;
   void stop() override;
 

@@ -130,6 +130,8 @@ class Route {
   // The user's answer to an approval request, and a trusted device forgotten; only the Apple
   // Account route acts on them.
   virtual void answerApproval(bool approve) { (void)approve; }
+  // The identifier of the device waiting for the user's answer, if one waits.
+  virtual std::optional<std::string> approvalDevice() const { return std::nullopt; }
   virtual void deviceForgotten() {}
 
   // Sharing stops: every timer, offer and pass of the run goes.

@@ -48,6 +48,7 @@ class ChildProcess {
     std::vector<std::string> environment;  // the child's whole environment
     std::string networkNamespace;          // a name under /run/netns; empty: ours
     std::filesystem::path errorLog;        // standard error goes here; empty: /dev/null
+    std::string input;                     // standard input holds this, then ends (small texts)
   };
 
   explicit ChildProcess(Options options) : options_(std::move(options)) { start(); }
@@ -156,6 +157,14 @@ class ChildProcess {
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // The input waits in a pipe of its own, which holds far more than any text given here.
+    int inputPipe[2] = {-1, -1};
+    if (!options_.input.empty()) {
+      if (pipe2(inputPipe, O_CLOEXEC) != 0) return;
+      const ssize_t written = ::write(inputPipe[1], options_.input.data(), options_.input.size());
+      close(inputPipe[1]);
+      if (written != static_cast<ssize_t>(options_.input.size())) return;
+    }
     const pid_t parent = getpid();
     startedAt_ = Clock::now();
     pid_ = fork();
@@ -166,7 +175,7 @@ class ChildProcess {
         const int ns = open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
         if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(125);
       }
-      const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int input = inputPipe[0] >= 0 ? inputPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
       const int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (input < 0 || errors < 0) _exit(124);
       dup2(input, 0);
@@ -176,6 +185,7 @@ class ChildProcess {
       _exit(127);
     }
     close(fds[1]);
+    if (inputPipe[0] >= 0) close(inputPipe[0]);
     if (pid_ < 0) {
       close(fds[0]);
       return;

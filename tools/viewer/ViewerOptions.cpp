@@ -3,8 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "pairing/AccountInvite.h"
+#include "pairing/AwayInvite.h"
 #include "pairing/PairingCode.h"
 #include "protocol/DeskRequest.h"
 #include "protocol/InputEvent.h"
@@ -106,12 +111,29 @@ std::optional<ViewerOptions::DesktopSize> desktopSize(std::string_view spec) {
   return ViewerOptions::DesktopSize{*width, *height};
 }
 
+// An Apple Account invitation as the host publishes it, alone or inside its
+// {"invitation":{…}} event line.
+std::optional<pairing::AccountInvite> invitation(std::string_view text) {
+  if (text.empty() || text.front() != '{') return std::nullopt;
+  if (auto invite = pairing::AccountInvite::read(toBytes(text))) return invite;
+  const auto event = nlohmann::json::parse(text, nullptr, false);
+  if (!event.is_object() || !event.contains("invitation")) return std::nullopt;
+  return pairing::AccountInvite::read(toBytes(event["invitation"].dump()));
+}
+
 }  // namespace
 
 std::string viewerUsage() {
   return "usage: tessline-viewer CODE [options]\n"
-         "  CODE                 corvidale://usb?… (connects to its host and port), or\n"
-         "                       corvidale://pair?… (finds its service through Avahi)\n"
+         "  CODE                 corvidale://usb?… or corvidale://away?… (connects to its host and\n"
+         "                       port), corvidale://pair?… (finds its service through Avahi), or an\n"
+         "                       Apple Account invitation {\"invitation\":{…}} (finds its service, then\n"
+         "                       proves this device); - reads the code from standard input, so that\n"
+         "                       its key stays out of the process list\n"
+         "  --device-key FILE    this device's P-256 key for the account proof (made, mode 0600,\n"
+         "                       when missing; without it a key for this run only)\n"
+         "  --name NAME          this device's name in the host's approval request\n"
+         "  --proof-signer FILE  sign the proof with another key (the host must refuse it)\n"
          "  --connect HOST:PORT  connect here instead of where the code leads\n"
          "  --pictures N         pictures to pull, one `next` each (default 50)\n"
          "  --sound N            sound chunks to pull with audioNext (default 0)\n"
@@ -149,7 +171,7 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     if (arg == "--json") { options.json = true; continue; }
     if (arg == "--pointer") { options.viewerPointer = true; continue; }
     if (arg == "--stop-reading") { options.stopReading = true; continue; }
-    if (!arg.starts_with("--")) {
+    if (!arg.starts_with("--") || arg == "-") {
       if (code) return fail("more than one pairing code given");
       code = std::string(arg);
       continue;
@@ -171,20 +193,39 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     else if (arg == "--desktop-mode") { auto size = desktopSize(*v); if (!size) return fail("bad --desktop-mode " + std::string(*v)); options.desktopMode = *size; }
     else if (arg == "--linger") { auto s = number(*v); if (!s || *s < 0) return fail("bad --linger"); options.linger = *s; }
     else if (arg == "--save") options.saveDirectory = std::string(*v);
+    else if (arg == "--device-key") options.deviceKeyFile = std::string(*v);
+    else if (arg == "--name") options.deviceName = std::string(*v);
+    else if (arg == "--proof-signer") options.proofSignerFile = std::string(*v);
     else if (arg == "--timeout") { auto s = number(*v); if (!s || *s <= 0) return fail("bad --timeout"); options.timeout = *s; }
     else return fail("unknown option " + std::string(arg));
   }
   if (!code) return fail("no pairing code given");
+  if (*code == "-") {
+    std::string line;
+    if (!std::getline(std::cin, line) || line.empty()) return fail("no pairing code on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    code = std::move(line);
+  }
 
   if (auto usb = pairing::parseUSBCode(*code)) {
     options.host = usb->host;
     options.port = usb->port;
     options.key = usb->key;
+  } else if (auto away = pairing::parseAwayCode(*code)) {
+    options.host = away->host;
+    options.port = away->port;
+    options.key = away->key;
   } else if (auto nearby = pairing::parseNearbyCode(*code)) {
     options.key = nearby->key;
     if (!connect) options.service = nearby->service;
+  } else if (auto invite = invitation(*code); invite && pairing::isWellFormedKey(invite->key) && !invite->service.empty()) {
+    options.key = invite->key;
+    options.account = true;
+    if (!connect) options.service = invite->service;
+  } else if (code->starts_with("{")) {
+    return fail("not an invitation");
   } else {
-    return fail("not a pairing code: " + *code);
+    return fail("not a pairing code");  // the text may hold a key: not repeated
   }
   if (connect) {
     const auto colon = connect->rfind(':');

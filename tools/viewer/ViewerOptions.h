@@ -36,6 +36,12 @@ struct ViewerOptions {
   std::string saveDirectory;     // empty: keep nothing
   double timeout = 30;           // seconds for the whole run
   bool stopReading = false;      // a stalled viewer: asks on and reads nothing once `pictures` came
+  // An Apple Account invitation: answer the host's challenge with a device proof, and pull
+  // nothing before the session begins.
+  bool account = false;
+  std::string deviceKeyFile;     // the device's P-256 key (PEM, mode 0600), made when missing
+  std::string deviceName = "Tessline viewer";
+  std::string proofSignerFile;   // sign with this key instead (a proof the host must refuse)
   bool verbose = false;
   bool json = false;             // the closing figures as one JSON line too
 };

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pairing/AccountApproval.h"
 #include "protocol/DeskReply.h"
+#include "protocol/DeviceProof.h"
 #include "protocol/DeskRequest.h"
 #include "protocol/PairingKey.h"
 #include "protocol/ScalarPayloads.h"
@@ -42,8 +44,13 @@ Bytes deskAudioNext() {
 }  // namespace
 
 std::shared_ptr<ViewerSession> ViewerSession::make(platform::MainLoop& loop, platform::Network& network,
-                                                   ViewerOptions options, Done done) {
-  return std::make_shared<ViewerSession>(Token{}, loop, network, std::move(options), std::move(done));
+                                                   ViewerOptions options, Done done,
+                                                   std::shared_ptr<const pairing::DeviceKey> deviceKey,
+                                                   std::shared_ptr<const pairing::DeviceKey> signer) {
+  auto session = std::make_shared<ViewerSession>(Token{}, loop, network, std::move(options), std::move(done));
+  session->deviceKey_ = std::move(deviceKey);
+  session->signer_ = std::move(signer);
+  return session;
 }
 
 ViewerSession::ViewerSession(Token, platform::MainLoop& loop, platform::Network& network, ViewerOptions options,
@@ -81,10 +88,29 @@ void ViewerSession::connectionStateChanged(platform::Connection::State state, st
     if (auto self = weak.lock()) self->finish(false, "The host closed the connection.");
   });
   channel_->start();
+  // On the Apple Account route nothing but the proof may go before the session begins.
+  if (!options_.account) beginPulling();
+}
+
+void ViewerSession::beginPulling() {
+  if (pulling_) return;
+  pulling_ = true;
   if (options_.captureSize)
     if (auto payload = protocol::writeCaptureSize(*options_.captureSize)) channel_->send(MessageKind::captureSize, *payload);
   if (options_.pictures > 0) requestPicture();
   else sendQueued();
+}
+
+void ViewerSession::answerChallenge(const Bytes& payload) {
+  const auto challenge = protocol::DeviceProof::read(payload);
+  if (!options_.account || !deviceKey_ || !challenge || !challenge->nonce)
+    return finish(false, "The host sent an unreadable challenge.");
+  protocol::DeviceProof proof;
+  proof.publicKey = deviceKey_->publicKey();
+  proof.signature = (signer_ ? signer_ : deviceKey_)->sign(pairing::proofMessage(*challenge->nonce));
+  proof.name = options_.deviceName;
+  if (auto written = proof.write()) channel_->send(MessageKind::proof, *written);
+  std::printf("proof sent\n");
 }
 
 void ViewerSession::requestPicture() {
@@ -102,6 +128,10 @@ void ViewerSession::message(MessageKind kind, Bytes payload) {
       ++figures_.statuses;
       std::printf("status %s\n", toString(payload).c_str());
       status(payload);
+      if (options_.account) beginPulling();  // the session began: admitted
+      break;
+    case MessageKind::proof:
+      answerChallenge(payload);
       break;
     case MessageKind::deskReply:
       ++figures_.deskReplies;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ViewerOptions.h"
+#include "pairing/DeviceKey.h"
 #include "platform/MainLoop.h"
 #include "platform/Network.h"
 #include "protocol/Channel.h"
@@ -34,8 +35,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   // `ok` false: the run did not get everything asked for; `message` says what happened.
   using Done = std::function<void(bool ok, std::string message)>;
 
+  // `deviceKey` proves this device on the Apple Account route; `signer`, when set, signs instead
+  // (a proof the host must refuse).
   static std::shared_ptr<ViewerSession> make(platform::MainLoop& loop, platform::Network& network,
-                                             ViewerOptions options, Done done);
+                                             ViewerOptions options, Done done,
+                                             std::shared_ptr<const pairing::DeviceKey> deviceKey = nullptr,
+                                             std::shared_ptr<const pairing::DeviceKey> signer = nullptr);
   void start();
   const Figures& figures() const { return figures_; }
 
@@ -50,6 +55,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void message(protocol::MessageKind kind, Bytes payload);
   void status(const Bytes& payload);
   void picture(Bytes payload);
+  void beginPulling();
+  void answerChallenge(const Bytes& payload);
   void requestPicture();
   void stall();
   void sendQueued();
@@ -61,6 +68,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   platform::Network& network_;
   ViewerOptions options_;
   Done done_;
+  std::shared_ptr<const pairing::DeviceKey> deviceKey_, signer_;
+  bool pulling_ = false;
   std::shared_ptr<platform::Connection> connection_;
   std::shared_ptr<protocol::Channel> channel_;
   platform::TaskHandle deadline_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "DeviceKeyFile.h"
 #include "ServiceResolver.h"
 #include "ViewerOptions.h"
 #include "ViewerSession.h"
@@ -37,13 +38,32 @@ int main(int argc, char** argv) {
   platform::desktop::TlsNetwork network(loop);
   const bool json = options->json;
   int status = 0;
+  // The device key proves this device on the Apple Account route.
+  std::shared_ptr<const pairing::DeviceKey> deviceKey, signer;
+  if (options->account) {
+    // Without a file, a key for this run only.
+    auto key = options->deviceKeyFile.empty() ? viewer::makeDeviceKey() : viewer::loadOrMakeDeviceKey(options->deviceKeyFile);
+    if (!key) {
+      std::fprintf(stderr, "tessline-viewer: %s\n", key.error().description.c_str());
+      return 1;
+    }
+    deviceKey = std::make_shared<pairing::DeviceKey>(std::move(*key));
+    if (!options->proofSignerFile.empty()) {
+      auto other = viewer::loadOrMakeDeviceKey(options->proofSignerFile);
+      if (!other) {
+        std::fprintf(stderr, "tessline-viewer: %s\n", other.error().description.c_str());
+        return 1;
+      }
+      signer = std::make_shared<pairing::DeviceKey>(std::move(*other));
+    }
+  }
   std::shared_ptr<viewer::ViewerSession> session;
   auto startSession = [&](viewer::ViewerOptions chosen) {
     session = viewer::ViewerSession::make(loop, network, std::move(chosen), [&](bool ok, std::string message) {
       status = ok ? 0 : 1;
       if (!ok) std::fprintf(stderr, "tessline-viewer: %s\n", message.c_str());
       QCoreApplication::exit(status);
-    });
+    }, deviceKey, signer);
     session->start();
   };
 

@@ -1,0 +1,163 @@
+// The Apple Account route end to end: the real headless host publishes its invitation and
+// advertises its service through a real Avahi daemon; the reference viewer takes the invitation
+// on its standard input, finds the service, proves its device key, is approved once and on a
+// later connection admitted without a prompt. A proof signed by another key costs the viewer the
+// connection. Everything runs in a private network namespace this test process enters (only lo
+// and a veth pair, the host's side carrying the default route so that it is the primary network).
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "XvfbServer.h"
+#include "support/ChildProcess.h"
+#include "support/NetworkNamespace.h"
+#include "support/PrivateAvahi.h"
+#include "support/SharingProcesses.h"
+
+namespace tessline::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = TESSLINE_BIN_DIR;
+
+bool have(const std::string& program) { return runCommand("command -v " + program).first == 0; }
+
+class AccountRouteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) return skip("a private network namespace needs root");
+    for (const char* program : {"avahi-daemon", "dbus-daemon", "dbus-send", "Xvfb", "ip"})
+      if (!have(program)) return skip(std::string(program) + " is not installed");
+    for (const char* program : {"tessline-host", "tessline-viewer"})
+      if (!fs::exists(kBin + "/" + program)) return skip(std::string(program) + " is not built in " + kBin);
+    if (unshare(CLONE_NEWNET) != 0) return fail("unshare(CLONE_NEWNET) failed");
+    if (auto [status, output] = runCommand(
+            "ip link set lo up && ip link add ta0 type veth peer name ta1 && "
+            "ip addr add 10.213.9.1/24 dev ta0 && ip addr add 10.213.9.2/24 dev ta1 && "
+            "ip link set ta0 multicast on up && ip link set ta1 up && ip route add default via 10.213.9.2 dev ta0");
+        status != 0)
+      return fail("could not set up the namespace's interfaces: " + output);
+    dir_ = fs::temp_directory_path() / ("tessline-account-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    if (auto error = avahi_.start(dir_, "ta0")) return fail(*error);
+    xvfb_ = new XvfbServer();
+    if (xvfb_->name().empty()) return fail("Xvfb did not start");
+  }
+
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+    avahi_.stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    ASSERT_TRUE(folders_.made());
+  }
+
+  std::vector<std::string> environment() const {
+    return folders_.environment(xvfb_->name(), {"DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()});
+  }
+
+  // A viewer given the invitation on its standard input (so the key is in no argument list).
+  std::unique_ptr<ChildProcess> startViewer(const std::string& invitation, std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {kBin + "/tessline-viewer", "-", "--pictures", "1", "--verbose",
+                                          "--device-key", (folders_.root() / "device.pem").string(),
+                                          "--name", "Test iPhone", "--timeout", "20"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    ChildProcess::Options options{arguments, environment(), {},
+                                  folders_.root() / ("viewer-" + std::to_string(++viewers_) + ".log")};
+    options.input = invitation + "\n";
+    return std::make_unique<ChildProcess>(std::move(options));
+  }
+
+  static int exitCode(ChildProcess& process, ChildProcess::Clock::duration limit) {
+    const auto status = process.waitExit(limit);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  std::size_t approvals() const {
+    std::size_t count = 0;
+    for (const auto& event : host_->events()) count += event.contains("approval");
+    return count;
+  }
+
+  static void skip(std::string reason) { skipReason_ = std::move(reason); }
+  static void fail(std::string reason) { failure_ = std::move(reason); }
+
+  RunFolders folders_;
+  std::unique_ptr<HostProcess> host_;
+  int viewers_ = 0;
+
+  static inline fs::path dir_;
+  static inline PrivateAvahi avahi_;
+  static inline XvfbServer* xvfb_ = nullptr;
+  static inline std::string skipReason_, failure_;
+};
+
+TEST_F(AccountRouteTest, AProvenDeviceIsApprovedOnceAndThenAdmittedWithoutAPrompt) {
+  host_ = std::make_unique<HostProcess>(kBin, std::string(), environment(),
+                                        std::vector<std::string>{"--route", "account", "--approve-unknown"},
+                                        folders_.root() / "host.log");
+  auto& host = host_->process();
+  const auto offered = host_->waitForEvent([](const nlohmann::json& event) { return event.contains("invitation"); }, 20s);
+  ASSERT_TRUE(offered) << host.transcript();
+  const std::string invitationLine = host.lines()[*offered].text;
+  const auto invitation = nlohmann::json::parse(invitationLine)["invitation"];
+  for (const char* key : {"id", "name", "service", "key"}) EXPECT_TRUE(invitation[key].is_string()) << key;
+  EXPECT_TRUE(invitation["expires"].is_number_float());
+  EXPECT_TRUE(invitation["service"].get<std::string>().starts_with("Corvidale-"));
+  ASSERT_TRUE(host_->waitForDetail("Open Tessline from Handoff in the iPhone App Switcher or iPad Dock.", 10s))
+      << host.transcript();
+
+  // First connection: proof, one approval request, answered by --approve-unknown.
+  auto first = startViewer(invitationLine, {});
+  ASSERT_EQ(exitCode(*first, 30s), 0) << first->transcript() << "host:\n" << host.transcript();
+  EXPECT_TRUE(first->waitForLine([](const std::string& line) { return line == "proof sent"; }, 0s));
+  EXPECT_TRUE(first->waitForLine([](const std::string& line) { return line.starts_with("picture 1 "); }, 0s));
+  const auto device = fs::status(folders_.root() / "device.pem");
+  EXPECT_EQ(device.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(approvals(), 1u) << host.transcript();
+  for (const auto& event : host_->events()) {
+    if (!event.contains("approval")) continue;
+    EXPECT_EQ(event["approval"]["name"], "Test iPhone");
+    EXPECT_EQ(event["approval"]["device"].get<std::string>().size(), 88u);
+  }
+  ASSERT_TRUE(host_->waitForDetail("Select this Mac on a device using your Apple Account.", 10s)) << host.transcript();
+
+  // Second connection, same device: admitted at once, nothing asked.
+  const std::size_t before = host.lines().size();
+  auto second = startViewer(invitationLine, {});
+  ASSERT_EQ(exitCode(*second, 30s), 0) << second->transcript() << "host:\n" << host.transcript();
+  EXPECT_EQ(approvals(), 1u) << "no second prompt:\n" << host.transcript();
+  EXPECT_TRUE(host_->waitForEvent([](const nlohmann::json& event) { return event.value("phase", "") == "Live session"; },
+                                  0s, before))
+      << host.transcript();
+
+  // A proof signed by another key: the host closes the connection and waits on.
+  auto forged = startViewer(invitationLine, {"--proof-signer", (folders_.root() / "other.pem").string()});
+  EXPECT_EQ(exitCode(*forged, 30s), 1) << forged->transcript();
+  EXPECT_NE(forged->errorOutput().find("The host closed the connection."), std::string::npos) << forged->transcript();
+  EXPECT_FALSE(forged->waitForLine([](const std::string& line) { return line.starts_with("picture "); }, 0s));
+  EXPECT_EQ(approvals(), 1u);
+  EXPECT_EQ(host_->lastDetail(), "Select this Mac on a device using your Apple Account.");
+  EXPECT_FALSE(host.waitExit(0s)) << "the run goes on";
+}
+
+}  // namespace
+}  // namespace tessline::testing
