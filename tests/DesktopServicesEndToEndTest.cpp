@@ -1,8 +1,8 @@
 // The headless host on stand-in desktop services: logind and UPower on a private bus standing in
 // for the system bus, the screen savers on a private session bus (support/DesktopServices.h). A
 // sharing run holds an idle inhibitor from its start until it stops; each way of locking the
-// screen stops sharing with the lock text; a private session is refused while the capture cannot
-// leave the host's own windows out of the picture.
+// screen stops sharing with the lock text; a private session is refused where the capture cannot
+// leave the host's own windows out of the picture (an X server without Composite).
 //
 // Needs root (network namespaces), Xvfb, dbus-daemon, python3-dbus, and the programs built beside
 // this one.
@@ -94,8 +94,8 @@ TEST_F(DesktopServicesFixture, OnBatteryTheRunHoldsNothing) {
   EXPECT_TRUE(hostEndedWith("Sharing stopped. Your pairing code has expired.", 0));
 }
 
-TEST_F(DesktopServicesFixture, APrivateSessionIsRefusedWhileTheCaptureWouldShowTheCurtain) {
-  ASSERT_NO_FATAL_FAILURE(startDisplay());
+TEST_F(DesktopServicesFixture, APrivateSessionIsRefusedWhereTheCaptureWouldShowTheCurtain) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay("1920x1080x24", {"-extension", "Composite"}));
   ASSERT_TRUE(startHost({"--private", "--lock-after"}, busEnvironment()));
   ViewerProcess& viewer = startViewer({"--pictures", "1"});
   EXPECT_TRUE(hostEndedWith("Tessline couldn\u2019t exclude its privacy screen. Refresh your displays and try again.", 1));

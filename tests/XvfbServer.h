@@ -12,24 +12,31 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessline::testing {
 
 class XvfbServer {
  public:
-  // Starts `Xvfb -displayfd` with one screen of `size` ("1920x1080x24"). `name()` is empty when
-  // the server could not be started.
-  explicit XvfbServer(const std::string& size = "1920x1080x24") {
+  // Starts `Xvfb -displayfd` with one screen of `size` ("1920x1080x24") and `extra` arguments
+  // after the usual ones (so "-extension Composite" takes one away). `name()` is empty when the
+  // server could not be started.
+  explicit XvfbServer(const std::string& size = "1920x1080x24", std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "", "-screen", "0", size, "-nolisten", "tcp",
+                                          "-noreset", "+extension", "RANDR", "+extension", "Composite",
+                                          "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) dup2(quiet, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten",
-             "tcp", "-noreset", "+extension", "RANDR", "+extension", "Composite", "+extension",
-             "DAMAGE", "+extension", "XFIXES", "+extension", "MIT-SHM", static_cast<char*>(nullptr));
+      arguments[2] = std::to_string(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execvp("Xvfb", argv.data());
       _exit(127);
     }
     close(fds[1]);

@@ -60,8 +60,8 @@ class EndToEndFixture : public ::testing::Test {
     network_.reset();
   }
 
-  void startDisplay(const std::string& size = "1920x1080x24") {
-    xvfb_ = std::make_unique<XvfbServer>(size);
+  void startDisplay(const std::string& size = "1920x1080x24", const std::vector<std::string>& extra = {}) {
+    xvfb_ = std::make_unique<XvfbServer>(size, extra);
     ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
   }
 
