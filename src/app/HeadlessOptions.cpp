@@ -28,6 +28,8 @@ std::string usage() {
          "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
          "  --events json         print one JSON object a line instead of text\n"
          "  --list                print the displays and windows that can be shared, then exit\n"
+         "  --check-updates [--updates-url URL] [--ca-file FILE]\n"
+         "                        check once whether a newer build is published, then exit\n"
          "  --help, --version\n"
          "Ctrl-C stops sharing.\n";
 }

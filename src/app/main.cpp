@@ -6,6 +6,7 @@
 #include "app/HeadlessOptions.h"
 #include "app/PrivateBetaID.h"
 #include "ui/Autostart.h"
+#include "app/UpdateCheckCommand.h"
 
 using namespace tessline;
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // Before anything else: no display, no Qt application, no hand-off to a running host.
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--private-beta-id") return app::printPrivateBetaID();
+  if (app::isUpdateCheckCommand(argc, argv)) return app::runUpdateCheckCommand(argc, argv);
 
   auto parsed = app::parseCommandLine(argc, argv);
   if (!parsed) {

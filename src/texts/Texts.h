@@ -105,6 +105,13 @@ inline constexpr std::string_view tailscaleChanged =
     "The Tailscale connection on this Mac changed. Reconnect Tailscale and start sharing for a "
     "new pass.";
 
+// --- The update check's note (`updateNote`): "Mac build " + the published number + " is available." ---
+inline constexpr std::string_view updateAvailableBefore = "Mac build ";
+inline constexpr std::string_view updateAvailableAfter = " is available.";
+inline constexpr std::string_view upToDate = "You\u2019re up to date.";
+inline constexpr std::string_view updateCheckFailed =
+    "Couldn\u2019t check for updates. Try again when you\u2019re online.";
+
 // --- The viewer's status: resizing the shared display (`desktopModeMessage`) ---
 inline constexpr std::string_view couldNotSwitch =
     "The Mac couldn\u2019t switch to that size. Choose another available size.";

@@ -1,0 +1,109 @@
+#include "app/UpdateCheckCommand.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/ExtraCaTrust.h"
+#include "platform/linux/QSettingsDefaults.h"
+#include "platform/linux/QtDownloader.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/UnzipArchiveReader.h"
+#include "services/UpdateCheck.h"
+
+namespace tessline::app {
+
+namespace {
+
+constexpr std::string_view usageText =
+    "usage: tessline-host --check-updates [--updates-url URL] [--ca-file FILE]\n"
+    "  --updates-url URL  check this https address instead of the setting \"updates.url\"\n"
+    "  --ca-file FILE     also trust the certificate authorities in this PEM file\n";
+
+struct Options {
+  std::optional<std::string> updatesUrl;
+  std::optional<std::string> caFile;
+};
+
+// Takes "--name VALUE" and "--name=VALUE".
+std::optional<std::string> optionValue(std::string_view name, int argc, char** argv, int& i, bool& matched) {
+  const std::string_view arg = argv[i];
+  matched = false;
+  if (arg == name) {
+    matched = true;
+    if (i + 1 >= argc) return std::nullopt;
+    return std::string(argv[++i]);
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+    matched = true;
+    return std::string(arg.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--check-updates") continue;
+    bool matched = false;
+    if (auto url = optionValue("--updates-url", argc, argv, i, matched); matched) {
+      if (!url || url->empty()) return std::nullopt;
+      options.updatesUrl = *url;
+      continue;
+    }
+    if (auto file = optionValue("--ca-file", argc, argv, i, matched); matched) {
+      if (!file || file->empty()) return std::nullopt;
+      options.caFile = *file;
+      continue;
+    }
+    std::fprintf(stderr, "tessline-host: unknown option %s with --check-updates\n", argv[i]);
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace
+
+bool isUpdateCheckCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--check-updates") return true;
+  return false;
+}
+
+int runUpdateCheckCommand(int argc, char** argv) {
+  const std::optional<Options> options = parse(argc, argv);
+  if (!options) {
+    std::fputs(usageText.data(), stderr);
+    return 64;
+  }
+  QCoreApplication application(argc, argv);
+  auto loop = std::make_shared<platform::desktop::QtLoop>();
+  auto defaults = std::make_shared<platform::desktop::QSettingsDefaults>();
+
+  const std::string caFile =
+      options->caFile.value_or(defaults->text(platform::desktop::extraCaSettingKey).value_or(""));
+  auto tls = platform::desktop::tlsTrustingExtraCa(caFile);
+  if (!tls) {
+    std::fprintf(stderr, "tessline-host: %s\n", tls.error().description.c_str());
+    return 1;
+  }
+  auto check = services::UpdateCheck::make(
+      {loop, defaults, std::make_shared<platform::desktop::QtDownloader>(*tls),
+       std::make_shared<platform::desktop::UnzipArchiveReader>()},
+      TESSLINE_UPDATES_URL, TESSLINE_BUILD_NUMBER);
+  if (options->updatesUrl) check->setAddressOverride(*options->updatesUrl);
+  check->onChange([&](services::UpdateCheck::Field field) {
+    if (field == services::UpdateCheck::Field::checkingUpdate && !check->checkingUpdate())
+      QCoreApplication::exit(check->lastCheckFailed() ? 1 : 0);
+  });
+  check->checkForUpdates();
+  const int status = QCoreApplication::exec();
+  std::printf("%s\n", check->updateNote().c_str());
+  return status;
+}
+
+}  // namespace tessline::app
