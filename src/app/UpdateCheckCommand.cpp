@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/ExtraCaTrust.h"
 #include "platform/linux/QSettingsDefaults.h"
 #include "platform/linux/QtDownloader.h"
 #include "platform/linux/QtLoop.h"
+#include "platform/linux/ThisBuild.h"
+#include "platform/linux/TlsTrust.h"
 #include "platform/linux/UnzipArchiveReader.h"
 #include "services/UpdateCheck.h"
 
@@ -84,17 +85,15 @@ int runUpdateCheckCommand(int argc, char** argv) {
   auto loop = std::make_shared<platform::desktop::QtLoop>();
   auto defaults = std::make_shared<platform::desktop::QSettingsDefaults>();
 
-  const std::string caFile =
-      options->caFile.value_or(defaults->text(platform::desktop::extraCaSettingKey).value_or(""));
-  auto tls = platform::desktop::tlsTrustingExtraCa(caFile);
-  if (!tls) {
-    std::fprintf(stderr, "tessline-host: %s\n", tls.error().description.c_str());
+  auto trust = platform::desktop::TlsTrust::fromChoice(options->caFile, *defaults);
+  if (!trust) {
+    std::fprintf(stderr, "tessline-host: %s\n", trust.error().description.c_str());
     return 1;
   }
   auto check = services::UpdateCheck::make(
-      {loop, defaults, std::make_shared<platform::desktop::QtDownloader>(*tls),
+      {loop, defaults, std::make_shared<platform::desktop::QtDownloader>(trust->clientConfiguration()),
        std::make_shared<platform::desktop::UnzipArchiveReader>()},
-      TESSLINE_UPDATES_URL, TESSLINE_BUILD_NUMBER);
+      platform::desktop::thisBuild().updateAddress, platform::desktop::thisBuild().buildNumber);
   if (options->updatesUrl) check->setAddressOverride(*options->updatesUrl);
   check->onChange([&](services::UpdateCheck::Field field) {
     if (field == services::UpdateCheck::Field::checkingUpdate && !check->checkingUpdate())

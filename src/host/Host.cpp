@@ -66,6 +66,17 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
     displayAccess = std::make_shared<DisplayControlAccess>(*platform.defaults, *platform.accessibility);
   auto host = std::make_shared<Host>(Token{}, std::move(platform), std::move(displayAccess));
   host->makeWatchers();
+  host->updates_->onChange([weak = std::weak_ptr<Host>(host)](services::UpdateCheck::Field field) {
+    const auto self = weak.lock();
+    if (!self) return;
+    using Update = services::UpdateCheck::Field;
+    switch (field) {
+      case Update::checkDaily: return self->notify(Field::checkDaily);
+      case Update::updateNote: return self->notify(Field::updateNote);
+      case Update::newerBuild: return self->notify(Field::newerBuild);
+      case Update::checkingUpdate: return self->notify(Field::checkingUpdate);
+    }
+  });
   host->registerObservers();
   return host;
 }
@@ -80,7 +91,9 @@ Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAcc
   phase_ = texts::offline;
   detail_ = texts::loadDisplays;
   // 3. Update settings.
-  checkDaily_ = platform_.defaults->boolValue(std::string(checkDailyKey)).value_or(false);
+  updates_ = services::UpdateCheck::make(
+      {platform_.loop, platform_.defaults, platform_.downloader, platform_.archiveReader},
+      platform_.build.updateAddress, platform_.build.buildNumber);
   // 4. Picture and desktop size: the member initialisers; no desktop-size session, nothing owed.
   // 5. Session helpers.
   curtain_ = services::PrivacyCurtain::make(
@@ -177,11 +190,7 @@ void Host::setSelectedWindowID(std::optional<WindowID> window) {
   publish(Field::selectedWindowID, selectedWindowID_, window);
 }
 
-void Host::setCheckDaily(bool value) {
-  if (checkDaily_ == value) return;
-  platform_.defaults->set(std::string(checkDailyKey), value);
-  publish(Field::checkDaily, checkDaily_, value);
-}
+void Host::setCheckDaily(bool value) { updates_->setCheckDaily(value); }
 
 void Host::setSharp(bool value) { publish(Field::sharp, sharp_, value); }
 void Host::setShareSound(bool value) { publish(Field::shareSound, shareSound_, value); }

@@ -30,6 +30,7 @@
 #include "platform/ShareableContent.h"
 #include "protocol/MessageKind.h"
 #include "protocol/Uuid.h"
+#include "services/UpdateCheck.h"
 
 namespace tessline::capture {
 class DisplayCapture;
@@ -124,7 +125,7 @@ class Host : public std::enable_shared_from_this<Host> {
   using Observer = std::function<void(Field)>;
 
   // Settings keys this type reads and writes itself.
-  static constexpr std::string_view checkDailyKey = "updates.daily";
+  static constexpr std::string_view checkDailyKey = services::UpdateCheck::dailyKey;
   static constexpr std::string_view trustedDevicesKey = "account.devices";
 
   // Limits of a sharing run.
@@ -154,10 +155,12 @@ class Host : public std::enable_shared_from_this<Host> {
   const std::string& detail() const { return detail_; }
   const std::string& key() const { return key_; }
   const std::string& serviceName() const { return serviceName_; }
-  bool checkDaily() const { return checkDaily_; }
-  const std::string& updateNote() const { return updateNote_; }
-  bool newerBuild() const { return newerBuild_; }
-  bool checkingUpdate() const { return checkingUpdate_; }
+  bool checkDaily() const { return updates_->checkDaily(); }
+  const std::string& updateNote() const { return updates_->updateNote(); }
+  bool newerBuild() const { return updates_->newerBuild(); }
+  bool checkingUpdate() const { return updates_->checkingUpdate(); }
+  // Where "Download Mac update" leads: the address the update check reads.
+  std::string updateAddress() const { return updates_->address(); }
   bool sharp() const { return sharp_; }
   bool allowsDisplayResize() const { return allowsDisplayResize_; }
   // A changed desktop size could not be put back yet; the sharing window offers to retry.
@@ -197,6 +200,7 @@ class Host : public std::enable_shared_from_this<Host> {
   // Another display than before also turns "Let iPhone resize this display" off.
   void setSelected(std::optional<DisplayID> display);
   void setSelectedWindowID(std::optional<WindowID> window);
+  // Stores the choice; turned on, it runs the daily update check at once.
   void setCheckDaily(bool value);
   void setSharp(bool value);
   void setShareSound(bool value);
@@ -205,6 +209,13 @@ class Host : public std::enable_shared_from_this<Host> {
   void setAllowsDisplayResize(bool value);
   void setAccess(Access value);
   void setDisplayControlMode(Mode mode);
+
+  // --- Update check ---
+  // "Check for updates": one check at a time; the result lands in `updateNote` and `newerBuild`.
+  void checkForUpdates() { updates_->checkForUpdates(); }
+  // Runs a check when "Check daily" is on and the last successful one is over a day old; the
+  // sharing window calls it whenever it becomes active.
+  void dailyUpdateCheck() { updates_->dailyUpdateCheck(); }
 
   // --- Sources ---
   void loadSources();
@@ -386,10 +397,8 @@ class Host : public std::enable_shared_from_this<Host> {
   std::string detail_;
   std::string key_;
   std::string serviceName_;
-  bool checkDaily_ = false;
-  std::string updateNote_;
-  bool newerBuild_ = false;
-  bool checkingUpdate_ = false;
+  // `checkDaily`, `updateNote`, `newerBuild`, `checkingUpdate`.
+  std::shared_ptr<services::UpdateCheck> updates_;
   bool sharp_ = true;
   bool allowsDisplayResize_ = false;
   // `displayRestorePending`, `desktopModes`, `desktopModeMessage`, `lastDisplayChange`.

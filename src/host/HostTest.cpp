@@ -114,9 +114,10 @@ TEST_F(HostTest, EveryChangeOfAPublishedFieldIsToldOnceWithItsName) {
   host->setSelected(kDisplay);
   host->setAllowsDisplayResize(true);
   host->setSelected(kSecondDisplay);
+  // Turning "Check daily" on with no successful check yet starts one at once.
   EXPECT_EQ(changes, (std::vector<Field>{Field::sharp, Field::shareSound, Field::useCurtain,
                                          Field::lockAfterCurtain, Field::access, Field::checkDaily,
-                                         Field::sourceKind, Field::detail, Field::selectedWindowID,
+                                         Field::checkingUpdate, Field::sourceKind, Field::detail, Field::selectedWindowID,
                                          Field::selected, Field::allowsDisplayResize, Field::selected,
                                          Field::allowsDisplayResize}));
 }
@@ -137,6 +138,27 @@ TEST_F(HostTest, AnObserverHearsUntilItsTokenGoesAndMayLeaveWhileBeingTold) {
   EXPECT_EQ(heard, 1);
   EXPECT_EQ(secondHeard, 0);
   EXPECT_EQ(changes.size(), 2u) << "others are still told";
+}
+
+TEST_F(HostTest, RunsTheUpdateCheckOnThePlatformAndPublishesItsNote) {
+  makeHost();
+  EXPECT_EQ(host->updateAddress(), "https://downloads.example.com/Corvidale-Mac.zip");
+  host->checkForUpdates();
+  host->checkForUpdates();
+  EXPECT_TRUE(host->checkingUpdate());
+  fakes.loop->runUntilIdle();
+  ASSERT_EQ(fakes.downloader->requests().size(), 1u);
+  EXPECT_EQ(fakes.downloader->requests()[0].address, "https://downloads.example.com/Corvidale-Mac.zip");
+  ASSERT_TRUE(fakes.downloader->complete(Error{"The network is down."}));
+  EXPECT_FALSE(host->checkingUpdate());
+  EXPECT_EQ(host->updateNote(), "Couldn\u2019t check for updates. Try again when you\u2019re online.");
+  EXPECT_FALSE(host->newerBuild());
+  EXPECT_EQ(changes, (std::vector<Field>{Field::checkingUpdate, Field::updateNote, Field::checkingUpdate}));
+
+  // The sharing window's activation: off by default, so nothing runs.
+  host->dailyUpdateCheck();
+  fakes.loop->runUntilIdle();
+  EXPECT_EQ(fakes.downloader->requests().size(), 1u);
 }
 
 TEST_F(HostTest, OnlyTheDailyCheckIsStoredAndARestartResetsTheRest) {

@@ -4,12 +4,15 @@
 
 #include "platform/Accessibility.h"
 #include "platform/AccessibilityElements.h"
+#include "platform/ArchiveReader.h"
+#include "platform/BuildIdentity.h"
 #include "platform/CaptureService.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopDisplay.h"
 #include "platform/DisplayWake.h"
 #include "platform/Handoff.h"
 #include "platform/Displays.h"
+#include "platform/Downloader.h"
 #include "platform/InputInjector.h"
 #include "platform/JpegEncoder.h"
 #include "platform/MainLoop.h"
@@ -66,6 +69,10 @@ struct Platform {
   std::shared_ptr<Handoff> handoff;
   std::shared_ptr<Notifications> notifications;
   std::shared_ptr<SystemInfo> systemInfo;
+  // The update check: the published archive's download, one entry read out of it, and this build.
+  std::shared_ptr<Downloader> downloader;
+  std::shared_ptr<ArchiveReader> archiveReader;
+  BuildIdentity build;
   // This process: its windows are never offered for sharing nor captured.
   ProcessIdentity ownProcess;
   // Where on this system the user allows or unlocks what a text asks for.

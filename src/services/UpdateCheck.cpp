@@ -78,6 +78,7 @@ void UpdateCheck::dailyUpdateCheck() {
 }
 
 void UpdateCheck::setCheckDaily(bool value) {
+  if (value == checkDaily_) return;
   dependencies_.defaults->set(std::string(dailyKey), value);
   publish(Field::checkDaily, checkDaily_, value);
   if (value) dailyUpdateCheck();

@@ -63,7 +63,7 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
   void checkForUpdates();
   // Checks when "Check daily" is on and the last successful check is more than a day old.
   void dailyUpdateCheck();
-  // Stores the choice, then runs the daily check at once when it is on.
+  // Stores a changed choice, then runs the daily check at once when it is on.
   void setCheckDaily(bool value);
 
   struct Token {};

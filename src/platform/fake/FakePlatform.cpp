@@ -31,6 +31,9 @@ FakePlatform makePlatform() {
   fakes.handoff = std::make_shared<FakeHandoff>();
   fakes.notifications = std::make_shared<FakeNotifications>();
   fakes.systemInfo = std::make_shared<FakeSystemInfo>();
+  fakes.downloader = std::make_shared<FakeDownloader>();
+  fakes.archiveReader = std::make_shared<FakeArchiveReader>(fakes.loop);
+  fakes.build = {"7", "https://downloads.example.com/Corvidale-Mac.zip"};
   fakes.ownProcess = ProcessIdentity{4242, "app.tessline.host"};
   return fakes;
 }
@@ -63,6 +66,9 @@ Platform FakePlatform::bundle() const {
                   .handoff = handoff,
                   .notifications = notifications,
                   .systemInfo = systemInfo,
+                  .downloader = downloader,
+                  .archiveReader = archiveReader,
+                  .build = build,
                   .ownProcess = ownProcess};
 }
 

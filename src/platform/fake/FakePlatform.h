@@ -5,12 +5,14 @@
 #include "platform/Platform.h"
 #include "platform/fake/FakeAccessibility.h"
 #include "platform/fake/FakeAccessibilityElements.h"
+#include "platform/fake/FakeArchiveReader.h"
 #include "platform/fake/FakeCapture.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeDesktopDisplays.h"
 #include "platform/fake/FakeDisplayWake.h"
 #include "platform/fake/FakeDisplays.h"
 #include "platform/fake/FakeHandoff.h"
+#include "platform/fake/FakeDownloader.h"
 #include "platform/fake/FakeInput.h"
 #include "platform/fake/FakeJpegEncoder.h"
 #include "platform/fake/FakeLoop.h"
@@ -63,12 +65,17 @@ struct FakePlatform {
   std::shared_ptr<FakeHandoff> handoff;
   std::shared_ptr<FakeNotifications> notifications;
   std::shared_ptr<FakeSystemInfo> systemInfo;
+  std::shared_ptr<FakeDownloader> downloader;
+  std::shared_ptr<FakeArchiveReader> archiveReader;
+  BuildIdentity build;
   ProcessIdentity ownProcess;
 
   Platform bundle() const;
 };
 
-// A fresh fake set: nothing scripted (no display can change its mode), mains power, an empty defaults store and secure store, no accessibility permission, and
+// A fresh fake set: nothing scripted (no display can change its mode), mains power, an empty
+// defaults store and secure store, no accessibility permission, build 7 published at
+// https://downloads.example.com/Corvidale-Mac.zip, and
 // this process as process 4242 with the bundle identifier "app.tessline.host".
 FakePlatform makePlatform();
 

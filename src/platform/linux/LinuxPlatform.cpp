@@ -14,6 +14,10 @@
 #include "platform/linux/LogindScreenLock.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/QSettingsDefaults.h"
+#include "platform/linux/QtDownloader.h"
+#include "platform/linux/ThisBuild.h"
+#include "platform/linux/TlsTrust.h"
+#include "platform/linux/UnzipArchiveReader.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
 #include "platform/linux/QtPasteboard.h"
@@ -113,6 +117,12 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.handoff = std::make_shared<InProcessHandoff>();
   platform.notifications = std::make_shared<DesktopNotifications>();
   platform.systemInfo = std::make_shared<LinuxSystemInfo>();
+
+  auto trust = TlsTrust::fromChoice(std::nullopt, *platform.defaults);
+  if (!trust) return Error{"Cannot use the extra certificate authority: " + trust.error().description};
+  platform.downloader = std::make_shared<QtDownloader>(trust->clientConfiguration());
+  platform.archiveReader = std::make_shared<UnzipArchiveReader>();
+  platform.build = thisBuild();
   return platform;
 }
 

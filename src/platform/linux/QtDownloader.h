@@ -15,7 +15,7 @@ namespace tessline::platform::desktop {
 // still running when the downloader goes is aborted and its file deleted.
 class QtDownloader final : public Downloader {
  public:
-  // `tls` is what every request verifies its server with (see ExtraCaTrust.h).
+  // `tls` is what every request verifies its server with (TlsTrust::clientConfiguration).
   explicit QtDownloader(QSslConfiguration tls);
   ~QtDownloader() override;
 
