@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <fstream>
@@ -23,6 +24,28 @@ std::string processName(ProcessID process) {
   std::getline(file, name);
   return name;
 }
+
+namespace {
+
+// The process of the X client that made `window`, from the X-Resource extension (the server
+// knows it for local clients): for windows that do not name their process in _NET_WM_PID, as
+// xeyes and xlogo do not.
+std::optional<ProcessID> clientProcess(Display* display, Window window) {
+  int eventBase = 0, errorBase = 0;
+  if (!XResQueryExtension(display, &eventBase, &errorBase)) return std::nullopt;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<ProcessID> process;
+  for (long i = 0; i < count && !process; ++i)
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)
+      if (const pid_t pid = XResGetClientPid(&values[i]); pid > 0) process = static_cast<ProcessID>(pid);
+  XResClientIdsDestroy(count, values);
+  return process;
+}
+
+}  // namespace
 
 std::optional<std::string> X11Windows::text(Window window, const char* property) const {
   Atom type = None;
@@ -126,8 +149,14 @@ std::optional<X11Windows::Entry> X11Windows::read(Window window) const {
     XFree(hint.res_name);
     XFree(hint.res_class);
   }
-  if (const auto pids = cardinals(window, "_NET_WM_PID", XA_CARDINAL); !pids.empty() && pids.front() > 0) {
+  if (const auto pids = cardinals(window, "_NET_WM_PID", XA_CARDINAL); !pids.empty() && pids.front() > 0)
     entry.processID = static_cast<ProcessID>(pids.front());
+  else
+    entry.processID = clientProcess(display_, window);
+  // Without a title of its own the window goes by its class ("XEyes"), as applications do.
+  if ((!entry.window.title || entry.window.title->empty()) && !entry.windowClass.empty())
+    entry.window.title = entry.windowClass;
+  if (entry.processID) {
     ShareableApplication application;
     application.processID = *entry.processID;
     application.bundleIdentifier = entry.windowClass;
