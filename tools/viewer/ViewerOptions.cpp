@@ -152,14 +152,19 @@ std::string viewerUsage() {
          "  --timeout S          give up after S seconds (default 30)\n"
          "  --stop-reading       once the pictures asked for came, read nothing more and ask for a\n"
          "                       picture every 50 ms until the connection ends (a stalled viewer)\n"
-         "  --verbose            print every message, not only the session info and replies\n"
-         "  --json               print the closing figures as one JSON line too\n";
+         "  --verbose            print every message, not only the session info and replies, and\n"
+         "                       the TLS detail of a refused connection\n"
+         "  --json               print the closing figures as one JSON line too\n"
+         "  --help, --version\n";
 }
 
 Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
   ViewerOptions options;
   std::optional<std::string> code, connect;
-  auto fail = [](std::string message) { return Error{message + "\n" + viewerUsage()}; };
+  // One line that says what is wrong, and where the options are.
+  auto fail = [](std::string message) {
+    return Error{"tessline-viewer: " + message + "\nRun tessline-viewer --help for the options.\n"};
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::optional<std::string_view> {
@@ -238,5 +243,7 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
   }
   return options;
 }
+
+std::string versionLine() { return std::string("tessline-viewer ") + TESSLINE_VERSION + "\n"; }
 
 }  // namespace tessline::viewer

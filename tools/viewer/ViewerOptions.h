@@ -50,5 +50,7 @@ struct ViewerOptions {
 Result<ViewerOptions> parseViewerOptions(int argc, char** argv);
 
 std::string viewerUsage();
+// "tessline-viewer VERSION\n".
+std::string versionLine();
 
 }  // namespace tessline::viewer

@@ -41,6 +41,12 @@ Bytes deskAudioNext() {
   return request.write().value_or(Bytes{});
 }
 
+bool refusedKey(const std::string& description) {
+  for (const char* sign : {"bad record mac", "decrypt error", "decryption failed"})
+    if (description.find(sign) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<ViewerSession> ViewerSession::make(platform::MainLoop& loop, platform::Network& network,
@@ -74,6 +80,11 @@ void ViewerSession::connectionStateChanged(platform::Connection::State state, st
   using State = platform::Connection::State;
   if (state == State::failed || state == State::cancelled) {
     if (channel_) channel_->close();
+    // With a pre-shared key a wrong key shows only as a record the host could not decrypt at the
+    // end of the handshake; say what that means, and keep the TLS words for --verbose.
+    if (state == State::failed && !channel_ && error && refusedKey(error->description))
+      return finish(false, "The host refused the pairing key. Scan a fresh pairing code from the host." +
+                               (options_.verbose ? " (TLS: " + error->description + ")" : std::string()));
     finish(false, "The connection " + std::string(state == State::failed ? "failed" : "was closed") +
                       (error ? ": " + error->description : "."));
     return;

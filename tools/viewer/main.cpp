@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
       std::fputs(viewer::viewerUsage().c_str(), stdout);
       return 0;
     }
+    if (std::string_view(argv[i]) == "--version") {
+      std::fputs(viewer::versionLine().c_str(), stdout);
+      return 0;
+    }
   }
   auto options = viewer::parseViewerOptions(argc, argv);
   if (!options) {

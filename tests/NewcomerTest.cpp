@@ -1,0 +1,105 @@
+// The faults a newcomer met on the command line, driven as they met them: the real programs on a
+// private Xvfb, in a network namespace of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/EndToEndFixture.h"
+
+namespace tessline::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NewcomerTest : public EndToEndFixture {
+ protected:
+  // A program of ours run outside the namespace, to its end; false when it did not end in time.
+  bool runToEnd(ChildProcess& process, int& code) {
+    code = finish(process, 20s);
+    return code != -1;
+  }
+
+  ChildProcess& run(const std::vector<std::string>& arguments, const std::string& log) {
+    return startHelper(arguments, log);
+  }
+
+  // Waits until the display has a top-level window named `name` (WM_NAME), as a user would see it.
+  bool waitForWindow(const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+      auto [status, output] = runCommand("DISPLAY=" + xvfb_->name() + " xwininfo -root -children");
+      if (status == 0 && output.find("\"" + name + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(NewcomerTest, ListShowsWindowsThatNameNeitherTheirProcessNorATitleOfTheirOwn) {
+  for (const char* program : {"xeyes", "xlogo", "xwininfo"})
+    if (!have(program)) GTEST_SKIP() << program << " is not installed";
+  ASSERT_NO_FATAL_FAILURE(startDisplay("1024x768x24"));
+  // Neither sets _NET_WM_PID nor _NET_WM_NAME: only WM_NAME and WM_CLASS, as on a bare X server.
+  startHelper({programPath("xeyes"), "-geometry", "200x150+10+10"}, "xeyes.log");
+  startHelper({programPath("xlogo"), "-geometry", "150x150+300+10"}, "xlogo.log");
+  ASSERT_TRUE(waitForWindow("xeyes"));
+  ASSERT_TRUE(waitForWindow("xlogo"));
+
+  auto& list = run({bin + "/tessline-host", "--headless", "--list"}, "list.log");
+  int code = 0;
+  ASSERT_TRUE(runToEnd(list, code));
+  EXPECT_EQ(code, 0) << list.transcript();
+  std::vector<std::string> windows;
+  for (const auto& line : list.lines())
+    if (line.text.rfind("window ", 0) == 0) windows.push_back(line.text.substr(line.text.rfind("  ") + 2));
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(windows, (std::vector<std::string>{"XEyes \u00B7 xeyes", "XLogo \u00B7 xlogo"})) << list.transcript();
+}
+
+TEST_F(NewcomerTest, TheViewerAnswersVersionAndExplainsAWrongCodeInOneLine) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay("640x480x24"));  // the programs' environment names one
+  auto& version = run({bin + "/tessline-viewer", "--version"}, "version.log");
+  int code = 0;
+  ASSERT_TRUE(runToEnd(version, code));
+  EXPECT_EQ(code, 0) << version.transcript();
+  ASSERT_EQ(version.lines().size(), 1u) << version.transcript();
+  EXPECT_EQ(version.lines()[0].text.rfind("tessline-viewer ", 0), 0u) << version.transcript();
+
+  auto& malformed = run({bin + "/tessline-viewer", "corvidale://pair?service=x"}, "malformed.log");
+  ASSERT_TRUE(runToEnd(malformed, code));
+  EXPECT_EQ(code, 64);
+  EXPECT_EQ(malformed.errorOutput(),
+            "tessline-viewer: not a pairing code: corvidale://pair?service=x\n"
+            "Run tessline-viewer --help for the options.\n");
+}
+
+TEST_F(NewcomerTest, AWrongKeyIsSaidToBeRefusedAndTheTlsDetailWaitsForVerbose) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay());
+  ASSERT_NE(startPicture({}), 0u);
+  ASSERT_TRUE(startHost());
+  std::string code = host_->pairingCode();
+  const auto key = code.find("key=");
+  ASSERT_NE(key, std::string::npos);
+  code[key + 4] = code[key + 4] == '0' ? '1' : '0';  // one digit off
+  const std::string connect = std::string(NetworkNamespace::hostAddress) + ":" + std::to_string(host_->port());
+
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "plain");
+    std::vector<std::string> arguments = {bin + "/tessline-viewer", code, "--connect", connect, "--pictures", "1",
+                                          "--timeout", "10"};
+    if (verbose) arguments.push_back("--verbose");
+    ChildProcess viewer(ChildProcess::Options{arguments, environment(), network_->name(),
+                                              folders_.root() / (verbose ? "verbose.log" : "plain.log")});
+    EXPECT_EQ(finish(viewer, 20s), 1);
+    const std::string errors = viewer.errorOutput();
+    EXPECT_NE(errors.find("The host refused the pairing key."), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("bad record mac") != std::string::npos, verbose) << errors;
+  }
+}
+
+}  // namespace
+}  // namespace tessline::testing
