@@ -16,7 +16,9 @@ start_xvfb() {
   local size=${1:-1920x1080x24}
   local n
   n=$(_free_display)
-  Xvfb ":$n" -screen 0 "$size" -nolisten tcp -noreset +extension RANDR +extension Composite \
+  # In a session of its own, so that Ctrl-C in the terminal reaches the program using the
+  # display and not the display itself.
+  setsid Xvfb ":$n" -screen 0 "$size" -nolisten tcp -noreset +extension RANDR +extension Composite \
     +extension DAMAGE +extension XFIXES +extension XTEST >/tmp/tessline-xvfb-$n.log 2>&1 &
   _started_pids+=($!)
   export DISPLAY=":$n"
@@ -27,6 +29,13 @@ start_xvfb() {
   done
   echo "Xvfb on :$n did not start" >&2
   return 1
+}
+
+# Starts a program in the background in a session of its own (out of reach of the terminal's
+# Ctrl-C), its output discarded; stop_services ends it.
+start_detached() {
+  setsid "$@" >/dev/null 2>&1 &
+  _started_pids+=($!)
 }
 
 start_session_bus() {
