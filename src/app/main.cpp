@@ -5,8 +5,8 @@
 #include "app/Application.h"
 #include "app/HeadlessOptions.h"
 #include "app/PrivateBetaID.h"
-#include "ui/Autostart.h"
 #include "app/UpdateCheckCommand.h"
+#include "ui/Autostart.h"
 
 using namespace tessline;
 

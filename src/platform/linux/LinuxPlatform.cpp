@@ -66,7 +66,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
       new AtspiAccessibilityElements, [loop](AtspiAccessibilityElements* elements) { delete elements; });
   platform.network = std::make_shared<TlsNetwork>(*loop);
-  platform.webSockets = std::make_shared<QtWebSocketClient>(*loop, std::move(trust));
+  platform.webSockets = std::make_shared<QtWebSocketClient>(*loop, trust);
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
 
@@ -118,9 +118,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.notifications = std::make_shared<DesktopNotifications>();
   platform.systemInfo = std::make_shared<LinuxSystemInfo>();
 
-  auto trust = TlsTrust::fromChoice(std::nullopt, *platform.defaults);
-  if (!trust) return Error{"Cannot use the extra certificate authority: " + trust.error().description};
-  platform.downloader = std::make_shared<QtDownloader>(trust->clientConfiguration());
+  platform.downloader = std::make_shared<QtDownloader>(trust.clientConfiguration());
   platform.archiveReader = std::make_shared<UnzipArchiveReader>();
   platform.build = thisBuild();
   return platform;

@@ -20,7 +20,8 @@ namespace tessline::platform::desktop {
 // one its DisplayModeRestoreGuard also holds, so that both owe their changes to one journal.
 // None: one is made here, on `displayName`, with the default journal.
 //
-// `trust` is what the outgoing TLS connections to named services (the relay) verify against.
+// `trust` is what the outgoing TLS connections to named services (the relay, the update
+// download) verify against.
 // `guardian` puts back the desktop size and the borrowed keyboard mapping should this process be
 // killed; it joins the journal of `desktopDisplays` and the input injector. None: a kill leaves
 // the size for the next start to put back, and the keyboard mapping as it was.
