@@ -73,7 +73,7 @@ TEST_F(NewcomerTest, TheViewerAnswersVersionAndExplainsAWrongCodeInOneLine) {
   ASSERT_TRUE(runToEnd(malformed, code));
   EXPECT_EQ(code, 64);
   EXPECT_EQ(malformed.errorOutput(),
-            "tessline-viewer: not a pairing code: corvidale://pair?service=x\n"
+            "tessline-viewer: not a pairing code\n"  // a code carries a key: never echoed
             "Run tessline-viewer --help for the options.\n");
 }
 
