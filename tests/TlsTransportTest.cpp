@@ -653,12 +653,13 @@ TEST_F(OwnClientTest, PeerThatStopsReadingFailsAfterTheStallLimitAndHoldsOnlyThe
   const Bytes message = framed(MessageKind::frame, Bytes(1024 * 1024, 0x5a));
   int completed = 0;
   std::optional<Error> firstError;
+  // The stall clock may start with the first send, which writes at once as far as the buffers take.
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < messages; ++i)
     host->send(message, [&](std::optional<Error> error) {
       if (!error) ++completed;
       else if (!firstError) firstError = error;
     });
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(spinUntil([&] { return accepted[0]->reached(Connection::State::failed); }, platform::seconds(10)));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 1400ms);
