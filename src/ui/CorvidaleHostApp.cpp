@@ -67,6 +67,8 @@ CorvidaleHostApp::CorvidaleHostApp(std::shared_ptr<host::Host> host, std::shared
       appearance_(storedAppearance(*defaults_)),
       desktopScheme_(new DesktopColorScheme(this)) {
   loadResources();
+  // The tray item's title and the window's: "Tessline".
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(texts::productName.data(), texts::productName.size()));
   window_ = std::make_unique<HostView>(host_, options.computerName.isEmpty() ? computerName() : options.computerName);
   window_->setObjectName(QStringLiteral("host"));
   window_->setWindowTitle(QString::fromUtf8(texts::productName.data(), texts::productName.size()));
