@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -99,6 +102,122 @@ TEST_F(NewcomerTest, AWrongKeyIsSaidToBeRefusedAndTheTlsDetailWaitsForVerbose) {
     EXPECT_NE(errors.find("The host refused the pairing key."), std::string::npos) << errors;
     EXPECT_EQ(errors.find("bad record mac") != std::string::npos, verbose) << errors;
   }
+}
+
+}  // namespace
+}  // namespace tessline::testing
+
+namespace tessline::testing {
+namespace {
+
+class NewcomerHostTest : public EndToEndFixture {
+ protected:
+  // The fixture's environment with `drop` (names, "NAME=") left out and `extra` added.
+  std::vector<std::string> environmentWithout(const std::vector<std::string>& drop,
+                                              const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> entries;
+    for (const std::string& entry : environment()) {
+      bool dropped = false;
+      for (const std::string& name : drop) dropped = dropped || entry.rfind(name + "=", 0) == 0;
+      if (!dropped) entries.push_back(entry);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  }
+
+  struct Ended {
+    int code = -1;
+    std::string output;  // standard output and error together
+  };
+  Ended runHost(const std::vector<std::string>& arguments, std::vector<std::string> environment,
+                const std::string& log) {
+    std::vector<std::string> line = {bin + "/tessline-host"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    ChildProcess host(ChildProcess::Options{line, std::move(environment), network_->name(), folders_.root() / log});
+    Ended ended;
+    ended.code = finish(host, 20s);
+    for (const auto& each : host.lines()) ended.output += each.text + "\n";
+    ended.output += host.errorOutput();
+    return ended;
+  }
+
+  // The pids of the dbus-launch processes running now.
+  static std::set<std::string> busLaunchers() {
+    auto [status, output] = runCommand("pgrep -x dbus-launch");
+    std::set<std::string> pids;
+    std::istringstream lines(output);
+    for (std::string pid; std::getline(lines, pid);)
+      if (!pid.empty()) pids.insert(pid);
+    return pids;
+  }
+};
+
+TEST_F(NewcomerHostTest, TheDisplayOptionIsOursInBothSpellings) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay());
+  ASSERT_NE(startPicture({}), 0u);
+  const Ended list = runHost({"--headless", "--list"}, environment(), "list.log");
+  ASSERT_EQ(list.code, 0) << list.output;
+  const auto at = list.output.find("display ");
+  ASSERT_NE(at, std::string::npos) << list.output;
+  const std::string id = list.output.substr(at + 8, list.output.find(' ', at + 8) - at - 8);
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--display", id}, std::vector<std::string>{"--display=" + id}}) {
+    SCOPED_TRACE(arguments.back());
+    ASSERT_TRUE(startHost(arguments));
+    host_->process().signal(SIGINT);
+    EXPECT_EQ(finish(host_->process(), 10s), 0) << host_->process().transcript();
+    host_.reset();
+  }
+}
+
+TEST_F(NewcomerHostTest, WithoutADisplayItSaysWhichAndWhatToDo) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay("640x480x24"));  // the fixture's environment names one; dropped below
+  const Ended unset = runHost({"--headless"}, environmentWithout({"DISPLAY"}), "unset.log");
+  EXPECT_EQ(unset.code, 1);
+  EXPECT_NE(unset.output.find("DISPLAY is not set"), std::string::npos) << unset.output;
+  EXPECT_NE(unset.output.find("scripts/run"), std::string::npos) << unset.output;
+
+  const Ended dead = runHost({"--headless"}, environmentWithout({"DISPLAY"}, {"DISPLAY=:249"}), "dead.log");
+  EXPECT_EQ(dead.code, 1);
+  EXPECT_NE(dead.output.find("cannot open the X display \":249\""), std::string::npos) << dead.output;
+  EXPECT_NE(dead.output.find("scripts/run"), std::string::npos) << dead.output;
+}
+
+TEST_F(NewcomerHostTest, WithoutRuntimeFolderOrSessionBusItStartsQuietlyAndLaunchesNoBus) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay());
+  ASSERT_NE(startPicture({}), 0u);
+  const std::set<std::string> before = busLaunchers();
+  host_ = std::make_unique<HostProcess>(bin, network_->name(),
+                                        environmentWithout({"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}),
+                                        std::vector<std::string>{}, folders_.root() / "host.log");
+  ASSERT_TRUE(host_->waitUntilReady(20s)) << host_->process().transcript();
+  host_->process().signal(SIGINT);
+  EXPECT_EQ(finish(host_->process(), 10s), 0);
+  const std::string transcript = host_->process().transcript();
+  EXPECT_EQ(transcript.find("XDG_RUNTIME_DIR"), std::string::npos) << transcript;
+  std::vector<std::string> launched;
+  for (const std::string& pid : busLaunchers())
+    if (!before.count(pid)) launched.push_back(pid);
+  EXPECT_TRUE(launched.empty()) << "a session bus was launched for the host";
+  for (const std::string& pid : launched) runCommand("kill " + pid);
+}
+
+TEST_F(NewcomerHostTest, ASecondHostOnTheSameDisplayRefusesNamingTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay());
+  ASSERT_NE(startPicture({}), 0u);
+  ASSERT_TRUE(startHost());
+  const Ended second = runHost({"--headless"}, environment(), "second.log");
+  EXPECT_EQ(second.code, 1);
+  EXPECT_NE(second.output.find("already sharing the display " + xvfb_->name() + " for you (process " +
+                               std::to_string(host_->process().pid()) + ")"),
+            std::string::npos)
+      << second.output;
+  // The first goes on, and once it is gone the display is free again.
+  host_->process().signal(SIGINT);
+  EXPECT_EQ(finish(host_->process(), 10s), 0);
+  host_.reset();
+  ASSERT_TRUE(startHost());
 }
 
 }  // namespace

@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QSessionManager>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/HeadlessRunner.h"
 #include "host/Host.h"
+#include "platform/linux/DisplayClaim.h"
 #include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/SessionBus.h"
+#include "platform/linux/X11DisplayCheck.h"
 #include "platform/linux/RestoreGuardian.h"
 #include "texts/Texts.h"
 #include "ui/CorvidaleHostApp.h"
@@ -37,10 +42,28 @@ int blockStopSignals() {
   return signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+QtMessageHandler qtMessages = nullptr;
+
+// Qt warns on every start without XDG_RUNTIME_DIR and then uses a private folder of its own: a
+// line the user can do nothing about. Everything else Qt says passes on.
+void quietenQt(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtMessages) qtMessages(type, context, message);
+}
+
 }  // namespace
 
 int Application::run(int& argc, char** argv) {
+  (void)argc;
   const bool headless = commandLine_.headless;
+  // Before any thread or bus connection: no bus of our own is launched when there is none.
+  platform::desktop::useSessionBusOnlyIfThere();
+  // Qt aborts without a display; say which one and what to do instead.
+  if (const auto problem = platform::desktop::displayUnavailable()) {
+    std::fputs(problem->c_str(), stderr);
+    return 1;
+  }
+  qtMessages = qInstallMessageHandler(quietenQt);
   const int stopSignals = blockStopSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication::setApplicationName(platform::desktop::applicationClass);
@@ -48,7 +71,11 @@ int Application::run(int& argc, char** argv) {
   // The window's application id: the desktop entry's name, so the desktop groups them.
   QGuiApplication::setDesktopFileName(platform::desktop::applicationClass);
   QApplication::setDesktopSettingsAware(false);
-  QApplication application(argc, argv);
+  // Qt sees the program's name alone: our options (--display above all, which Qt's X11 plugin
+  // would take for its own) never reach Qt's parsing, so Qt gets nothing else to read.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
   if (!headless) QApplication::setQuitOnLastWindowClosed(false);
 
   // A second start in this desktop session brings the open window forward instead.
@@ -58,6 +85,13 @@ int Application::run(int& argc, char** argv) {
         if (window) window->openWindow();
       }))
     return 0;
+
+  // One host per display and user: a second one says which process shares already.
+  auto claim = platform::desktop::DisplayClaim::take(std::getenv("DISPLAY"));
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().description.c_str());
+    return 1;
+  }
 
   // Desktop sizes: what a host that crashed left changed goes back before this one starts, and
   // what this one still owes goes back after its Host is gone (the guard outlives it).

@@ -38,8 +38,17 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
   ParsedCommandLine parsed;
   auto& options = parsed.options;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    std::string_view arg = argv[i];
+    // "--name=VALUE" as well as "--name VALUE".
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    bool valueTaken = false;
     auto value = [&]() -> std::optional<std::string_view> {
+      valueTaken = true;
+      if (inlineValue) return inlineValue;
       if (i + 1 >= argc) return std::nullopt;
       return std::string_view(argv[++i]);
     };
@@ -88,6 +97,7 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     } else {
       return Error{"unknown option " + std::string(arg) + "\n" + usage()};
     }
+    if (inlineValue && !valueTaken) return Error{std::string(arg) + " takes no value\n" + usage()};
   }
   return parsed;
 }

@@ -105,6 +105,21 @@ inline constexpr std::string_view tailscaleChanged =
     "The Tailscale connection on this Mac changed. Reconnect Tailscale and start sharing for a "
     "new pass.";
 
+// --- tessline-host on the command line, before it runs ---
+inline constexpr std::string_view noDisplaySet = "tessline-host: no X display to share: DISPLAY is not set.";
+inline constexpr std::string_view displayNotOpenedBefore = "tessline-host: cannot open the X display \"";
+inline constexpr std::string_view displayNotOpenedAfter =
+    "\" named by DISPLAY: no X server answers there, or it refused this user.";
+inline constexpr std::string_view noDisplayHelp =
+    "Run tessline-host inside a desktop session, or use scripts/run, which starts a virtual display "
+    "(Xvfb) when there is none.";
+// "… sharing the display :0 for you (process 1234). …"
+inline constexpr std::string_view displayClaimedBefore =
+    "tessline-host: another Tessline host is already sharing the display ";
+inline constexpr std::string_view displayClaimedMiddle = " for you (process ";
+inline constexpr std::string_view displayClaimedAfter =
+    "). Stop that one first: Ctrl-C in its terminal, or Stop sharing in its window.";
+
 // --- The update check's note (`updateNote`): "Mac build " + the published number + " is available." ---
 inline constexpr std::string_view updateAvailableBefore = "Mac build ";
 inline constexpr std::string_view updateAvailableAfter = " is available.";
