@@ -133,11 +133,13 @@ void HeadlessRunner::share() {
 }
 
 void HeadlessRunner::report() {
-  reportStatus();
-  reportInvitation();
-  reportApproval();
+  // What the viewer needs comes before the status that says it is ready for the viewer: a code
+  // made when the listener got ready (USB, Tailscale) is printed before "Ready to pair".
   reportPairingCode();
   reportListening();
+  reportInvitation();
+  reportStatus();
+  reportApproval();
   if (wasOnline_ && !host_->online()) {
     wasOnline_ = false;
     if (stopping_) return finish(0);

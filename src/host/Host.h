@@ -64,7 +64,9 @@ namespace tessline::host {
 // start to stop), HostMessages.cpp (what the viewer sends, the session info), HostGuards.cpp
 // (system events that end or update a session), HostControl.cpp (the control status),
 // HostCredential.cpp (the stored remote-access credential),
-// HostDesktopModes.cpp (the shared display's desktop size).
+// HostDesktopModes.cpp (the shared display's desktop size). What differs between the routes (where
+// the listener binds, admission, the code, what a ready listener and a leaving viewer mean, the
+// route's own timers) is the route object's of the run (pairing/Route.h), made once per start.
 class Host : public std::enable_shared_from_this<Host> {
  public:
   using DisplayControlAccess = control::DisplayControlAccess;
