@@ -2,6 +2,7 @@
 // private bus daemon standing in for the system bus with a scripted logind, and buses that are
 // not there at all.
 #include "platform/linux/LinuxSystemEvents.h"
+#include "support/PrivateBus.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 
 namespace tessline::platform::desktop {
 namespace {
+
+using testing::PrivateBus;
 
 using Event = SystemEvents::Event;
 
@@ -67,27 +70,6 @@ class SystemEventsTest : public ::testing::Test {
   }
 };
 
-// A bus daemon of our own, for the system bus's part.
-class PrivateBus {
- public:
-  PrivateBus() {
-    FILE* output = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!output) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, output)) address_ = QString::fromLocal8Bit(line).trimmed();
-    if (std::fgets(line, sizeof line, output)) pid_ = std::atoi(line);
-    ::pclose(output);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  bool running() const { return !address_.isEmpty() && pid_ > 0; }
-  const QString& address() const { return address_; }
-
- private:
-  QString address_;
-  int pid_ = 0;
-};
 
 // logind's Manager as far as the events need it: GetSession and GetSessionByPID.
 // and the session's LockedHint, as `lockedAtStart` says.
