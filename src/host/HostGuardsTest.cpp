@@ -30,6 +30,7 @@ TEST_P(SessionStopTest, WhileOfflineOnlyTheTextChanges) {
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), GetParam().detail);
   EXPECT_EQ(host->stopReason(), Host::StopReason::none) << "no run ended";
+  EXPECT_TRUE(fakes.notifications->shown.empty()) << "nothing stopped, nothing to tell";
   EXPECT_EQ(changes, std::vector<Host::Field>{Host::Field::detail});
 }
 
@@ -43,6 +44,9 @@ TEST_P(SessionStopTest, DuringASessionSharingStopsAndTheNextStartHasANewKey) {
   EXPECT_EQ(host->phase(), "Offline");
   EXPECT_EQ(host->detail(), GetParam().detail);
   EXPECT_EQ(host->stopReason(), GetParam().reason);
+  EXPECT_EQ(fakes.notifications->shown,
+            (std::vector<platform::fake::FakeNotifications::Notice>{{"Tessline", GetParam().detail}}))
+      << "the stop is told in a desktop notification";
   EXPECT_TRUE(viewer->cancelled());
   EXPECT_TRUE(listener->cancelled());
   EXPECT_EQ(running->stopCalls, 1);

@@ -373,6 +373,9 @@ void Host::goOffline(std::string_view detail, StopReason reason) {
   // A refusal before a run began (or a stop while none runs) is no end of a run.
   if (wasOnline) publish(Field::stopReason, stopReason_, reason);
   setStatus(texts::offline, text);
+  // A guard stops sharing while the user may be away from the window: tell them where they look.
+  if (wasOnline && (reason == StopReason::screenLocked || reason == StopReason::systemSleep))
+    platform_.notifications->notify(std::string(texts::approvalNotificationSummary), text);
   publish(Field::key, key_, std::string());
   publish(Field::serviceName, serviceName_, std::string());
 }

@@ -268,9 +268,6 @@ inline constexpr std::string_view lockCaption =
 inline constexpr std::string_view shareMacSound = "Share Mac sound";
 inline constexpr std::string_view soundHelp = "Send the selected Mac session\u2019s audio to the iPhone.";
 
-// --- Desktop notifications ---
-inline constexpr std::string_view approvalNotificationTitle = "Allow a device to connect?";
-
 // The texts that say where on the computer to allow or unlock something, and the one that names
 // the sharing window's own resize switch. Each starts as the constant of the same name; the
 // platform bundle replaces those whose directions are wrong on its system, and a front end without
