@@ -47,6 +47,16 @@ class Host::RouteSeat final : public pairing::RouteHost {
   void trustDevice(const std::string& identifier, const std::string& name) override {
     host_.trustDevice(identifier, name);
   }
+  const std::optional<pairing::RemoteCredential>& remoteCredential() const override {
+    return host_.remoteCredential_;
+  }
+  void publishRemoteCredential(std::optional<pairing::RemoteCredential> credential) override {
+    host_.publish(Field::remoteCredential, host_.remoteCredential_, std::move(credential));
+  }
+  std::string relayURL() const override {
+    if (host_.relayURL_) return *host_.relayURL_;
+    return host_.platform_.defaults->text(std::string(relayURLKey)).value_or(std::string());
+  }
 
  private:
   Host& host_;

@@ -129,6 +129,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // Settings keys this type reads and writes itself.
   static constexpr std::string_view checkDailyKey = services::UpdateCheck::dailyKey;
   static constexpr std::string_view trustedDevicesKey = "account.devices";
+  // Where the relay service of remote access is (a wss:// URL).
+  static constexpr std::string_view relayURLKey = "relay.url";
 
   // Limits of a sharing run.
   static constexpr std::size_t maxPendingConnections = 5;
@@ -239,9 +241,9 @@ class Host : public std::enable_shared_from_this<Host> {
   // The forget action of the menu and the sharing window: stops sharing, then replaces the
   // stored credential by one with a new key, so the paired viewer's tokens stop matching.
   void forgetRemoteDevice();
-  // The viewer's `device` payload checked against (or bound into) the credential; true when
-  // accepted.
-  bool bindDevice(const Bytes& identifier);
+  // The relay address of this process (`--relay`), used instead of the setting "relay.url"
+  // and never stored; none: the setting.
+  void setRelayURL(std::optional<std::string> url) { relayURL_ = std::move(url); }
 
   // --- Apple Account devices ---
   // The sharing window's answer to the approval request: allow (true) or decline.
@@ -428,6 +430,7 @@ class Host : public std::enable_shared_from_this<Host> {
   TrustedDevices trustedDevices_;
   Access access_ = Access::nearby;
   std::optional<pairing::RemoteCredential> remoteCredential_;
+  std::optional<std::string> relayURL_;
   bool relayReady_ = false;
   StopReason stopReason_ = StopReason::none;
   std::optional<pairing::AwayInvite> awayPass_;

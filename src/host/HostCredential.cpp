@@ -1,6 +1,6 @@
-// The stored remote-access credential as the host reads and writes it: the forget action and
-// the binding of the viewer device. Loading at construction and at the start of remote sharing
-// happen where those steps are.
+// The stored remote-access credential as the host reads and writes it: the forget action.
+// Loading happens at construction; the start of remote sharing and the binding of the viewer
+// device are the remote route's.
 
 #include "host/Host.h"
 #include "pairing/CredentialStore.h"
@@ -15,14 +15,6 @@ void Host::forgetRemoteDevice() {
   if (pairing::saveCredential(*platform_.secureStore, replacement)) return setDetail(platform_.directions.forgetNeedsKeychain);
   publish(Field::remoteCredential, remoteCredential_, std::move(replacement));
   setDetail(texts::pellixRevoked);
-}
-
-bool Host::bindDevice(const Bytes& identifier) {
-  std::optional<pairing::RemoteCredential> accepted =
-      pairing::bindDevice(*platform_.secureStore, remoteCredential_, identifier);
-  if (!accepted) return false;
-  publish(Field::remoteCredential, remoteCredential_, std::move(*accepted));
-  return true;
 }
 
 }  // namespace tessline::host

@@ -99,21 +99,5 @@ TEST_F(HostCredentialTest, AForgetThatCannotSaveKeepsTheOldPairing) {
   EXPECT_EQ(host->detail(), "Unlock the test keyring, then forget again.");
 }
 
-TEST_F(HostCredentialTest, BindingPublishesTheBoundCredentialAndASecondDeviceIsRejected) {
-  store(RemoteCredential{kKey, kBeta, std::nullopt});
-  makeHost();
-  EXPECT_FALSE(host->bindDevice(toBytes("a1b2c3d4e5f60718293a4b5c6d7e8f90")));
-  EXPECT_FALSE(host->remoteCredential()->device);
-  EXPECT_TRUE(host->bindDevice(toBytes(kDevice)));
-  EXPECT_EQ(host->remoteCredential()->device, pairing::textFingerprint(kDevice));
-  EXPECT_EQ(stored(), host->remoteCredential());
-
-  const std::size_t saves = fakes.secureStore->saves().size();
-  EXPECT_FALSE(host->bindDevice(toBytes("00000000000000000000000000000000")));
-  EXPECT_TRUE(host->bindDevice(toBytes(kDevice)));
-  EXPECT_EQ(fakes.secureStore->saves().size(), saves) << "the bound item is not written again";
-  EXPECT_EQ(host->remoteCredential()->device, pairing::textFingerprint(kDevice));
-}
-
 }  // namespace
 }  // namespace tessline::host::testing

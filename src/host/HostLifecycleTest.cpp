@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Connect a trusted iPhone USB Personal Hotspot and refresh the connection."},
         Refusal{"AccountWithoutNetwork", Access::account, false, false, false,
                 "Join a local Wi-Fi or Ethernet network before sharing. For a cable, choose USB."},
-        Refusal{"RemoteNotYetAvailable", Access::remote, true, false, false,
-                "This connection route isn\u2019t available on this computer yet."},
+        Refusal{"RemoteWithoutARelay", Access::remote, true, false, false,
+                "Set the address of your Tessline relay (relay.url) to enable remote access."},
         Refusal{"TailscaleWithoutAnAddress", Access::tailscale, true, false, false,
                 "Open Tailscale and connect this Mac, then try sharing again."}),
     [](const auto& info) { return std::string(info.param.name); });

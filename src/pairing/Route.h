@@ -10,6 +10,7 @@
 #include "pairing/Access.h"
 #include "pairing/AwayInvite.h"
 #include "pairing/NetworkWatch.h"
+#include "pairing/RemoteCredential.h"
 #include "platform/Bytes.h"
 #include "platform/Network.h"
 #include "protocol/Channel.h"
@@ -64,6 +65,12 @@ class RouteHost {
   // The approved account devices (identifier → name), kept in the defaults store by the host.
   virtual const TrustedDevices& trustedDevices() const = 0;
   virtual void trustDevice(const std::string& identifier, const std::string& name) = 0;
+  // The copy of the stored remote-access credential the host publishes, and its replacement.
+  virtual const std::optional<RemoteCredential>& remoteCredential() const = 0;
+  virtual void publishRemoteCredential(std::optional<RemoteCredential> credential) = 0;
+  // Where the relay service is: the address given for this process (`--relay`), else the
+  // setting "relay.url"; empty when neither is set.
+  virtual std::string relayURL() const = 0;
 };
 
 // One way for a viewer to reach this computer, for one sharing run: where the listener binds,

@@ -2,6 +2,7 @@
 
 #include "pairing/AccountRoute.h"
 #include "pairing/NearbyRoute.h"
+#include "pairing/RemoteRoute.h"
 #include "pairing/TailscaleRoute.h"
 #include "pairing/USBRoute.h"
 
@@ -13,8 +14,10 @@ std::shared_ptr<Route> makeRoute(Access access, RouteHost& host, const platform:
     case Access::usb: return std::make_shared<USBRoute>(host, platform.networkState);
     case Access::tailscale: return std::make_shared<TailscaleRoute>(host, platform.loop, platform.networkState);
     case Access::account: return std::make_shared<AccountRoute>(host, platform);
-    // Remote access needs the relay bridge; until it is here the route does not start.
-    case Access::remote: return nullptr;
+    case Access::remote:
+      return std::make_shared<RemoteRoute>(
+          host, RemoteRoute::Platform{platform.loop, platform.webSockets, platform.network, platform.secureStore,
+                                      platform.directions.keychainLocked});
   }
   return nullptr;
 }

@@ -15,6 +15,9 @@ inline constexpr std::string_view starting = "Starting";
 inline constexpr std::string_view readyToPair = "Ready to pair";
 inline constexpr std::string_view liveSession = "Live session";
 inline constexpr std::string_view tailscaleReady = "Tailscale ready";
+inline constexpr std::string_view connecting = "Connecting";
+inline constexpr std::string_view reconnecting = "Reconnecting";
+inline constexpr std::string_view readyForPellix = "Ready for your Pellix";
 
 // --- Host status: `detail`, sources ---
 inline constexpr std::string_view loadDisplays =
@@ -67,6 +70,15 @@ inline constexpr std::string_view lockNeedsAccessibility =
 
 // --- Host status: `detail`, remote access ---
 inline constexpr std::string_view remoteAccessStopped = "Remote access stopped.";
+inline constexpr std::string_view openingRemoteAccess = "Opening Tessline remote access.";
+inline constexpr std::string_view connectFromPellix = "Connect from your paired Pellix over Wi-Fi or cellular.";
+inline constexpr std::string_view scanOnPellix = "Scan the code on your Pellix while you are here.";
+inline constexpr std::string_view reconnectingToRelay =
+    "Reconnecting to Tessline. Check this Mac\u2019s internet connection and beta enrollment.";
+// No relay address is set (the setting "relay.url", or --relay on the command line), or it is
+// not one the host may use (wss://, or ws:// to this computer only).
+inline constexpr std::string_view noRelay =
+    "Set the address of your Tessline relay (relay.url) to enable remote access.";
 inline constexpr std::string_view forgetNeedsKeychain =
     "Remote sharing is off. Unlock Keychain and choose Forget Pellix again to revoke pairing.";
 inline constexpr std::string_view pellixRevoked = "Pellix revoked. Start sharing to pair again.";
