@@ -16,6 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "XvfbServer.h"
 #include "platform/fake/FakeLoop.h"
 #include "platform/linux/TurboJpegEncoder.h"
@@ -125,6 +128,31 @@ class X11CaptureTest : public ::testing::Test {
     return made;
   }
 
+  // A window of this process, as the host's curtain or laser dot is: _NET_WM_PID is our own.
+  Window ownWindow(int x, int y, int width, int height, unsigned long colour, Window parent = None) {
+    const Window made = window(x, y, width, height, colour, parent);
+    setProcess(made, static_cast<unsigned long>(getpid()));
+    return made;
+  }
+
+  void setProcess(Window target, unsigned long pid) {
+    const long value = static_cast<long>(pid);
+    XChangeProperty(x_, target, XInternAtom(x_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(x_, False);
+  }
+
+  // Waits for a picture whose pixel at (x, y) is near `colour`; the newest picture.
+  std::optional<ScreenSample> pictureShowing(SampleBox& box, int x, int y, unsigned long colour) {
+    std::optional<ScreenSample> last;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      last = box.after(box.count() > 0 ? box.count() - 1 : 0, 200ms);
+      if (last && !last->image.empty() && near(at(last->image, x, y), colour)) return last;
+    }
+    return last;
+  }
+
   void repaint(Window target, unsigned long colour) {
     XSetWindowBackground(x_, target, colour);
     XClearWindow(x_, target);
@@ -189,6 +217,58 @@ class X11CaptureTest : public ::testing::Test {
 };
 
 tessline::testing::XvfbServer* X11CaptureTest::server_ = nullptr;
+
+// A window of another process: a child forked before any capture thread runs, which shows one
+// window painted `colour` (its _NET_WM_PID its own) until the object goes.
+class OtherProcessWindow {
+ public:
+  OtherProcessWindow(const std::string& display, int x, int y, int width, int height, unsigned long colour) {
+    int ready[2], quit[2];
+    if (pipe(ready) != 0 || pipe(quit) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(quit[1]);
+      Display* connection = XOpenDisplay(display.c_str());
+      if (!connection) _exit(1);
+      XSetWindowAttributes attributes{};
+      attributes.background_pixel = colour;
+      attributes.override_redirect = True;
+      const Window made = XCreateWindow(connection, DefaultRootWindow(connection), x, y, width, height, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixel | CWOverrideRedirect, &attributes);
+      const long pid = getpid();
+      XChangeProperty(connection, made, XInternAtom(connection, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+      XMapRaised(connection, made);
+      XSync(connection, False);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      while (read(quit[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(quit[0]);
+    quit_ = quit[1];
+    char byte = 0;
+    shown_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~OtherProcessWindow() {
+    if (quit_ >= 0) close(quit_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  OtherProcessWindow(const OtherProcessWindow&) = delete;
+  OtherProcessWindow& operator=(const OtherProcessWindow&) = delete;
+
+  bool shown() const { return shown_; }
+
+ private:
+  pid_t pid_ = -1;
+  int quit_ = -1;
+  bool shown_ = false;
+};
 
 TEST_F(X11CaptureTest, TheDisplaysDescribeTheXvfbScreen) {
   const DisplayID main = displays_->mainDisplay();
@@ -477,6 +557,97 @@ TEST_F(X11CaptureTest, TheJpegOfASampleDecodesToItsSizeAndColours) {
   const auto small = encoder.encode(sample->image, 0.1);
   ASSERT_TRUE(small);
   EXPECT_LT(small->size(), jpeg->size()) << "a lower quality gives fewer bytes";
+}
+
+// --- The host's own windows ---------------------------------------------------------------------
+
+TEST_F(X11CaptureTest, TheServerCanLeaveOurOwnWindowsOut) { EXPECT_TRUE(capture_->canLeaveOutOwnWindows()); }
+
+TEST_F(X11CaptureTest, OurOwnWindowIsLeftOutAndWhatLiesBeneathShows) {
+  OtherProcessWindow other(server_->name(), 1300, 100, 300, 200, kYellow);  // before any capture thread
+  ASSERT_TRUE(other.shown());
+  window(600, 400, 200, 200, kGreen, backdrop_);
+  const Window beneath = window(1000, 400, 200, 200, kBlue);
+  ownWindow(500, 300, 800, 500, kMagenta);  // covers green and blue, under the other process's
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+
+  const auto picture = pictureShowing(box, 700, 500, kGreen);
+  ASSERT_TRUE(picture);
+  const struct {
+    const char* what;
+    int x, y;
+    unsigned long colour;
+  } expected[] = {
+      {"a child of another top-level under ours", 700, 500, kGreen},
+      {"a top-level under ours", 1100, 500, kBlue},
+      {"the backdrop under ours", 550, 350, kGrey},
+      {"the backdrop beside ours", 200, 200, kGrey},
+      {"another process's window above ours", 1450, 200, kYellow},
+      {"another process's window over the backdrop", 1350, 120, kYellow},
+  };
+  for (const auto& point : expected) {
+    EXPECT_TRUE(near(at(picture->image, point.x, point.y), point.colour)) << point.what;
+  }
+
+  // Drawing under our window still makes new pictures.
+  repaint(beneath, kRed);
+  EXPECT_TRUE(pictureShowing(box, 1100, 500, kRed)) << "a covered window's drawing shows";
+
+  // And an unchanged screen makes no pictures, also while ours is left out.
+  std::this_thread::sleep_for(300ms);
+  const std::size_t settled = box.count();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(box.count(), settled);
+  stopStream(*streams_.back());
+}
+
+TEST_F(X11CaptureTest, AWindowManagersFrameAroundOurWindowIsLeftOut) {
+  // A reparenting window manager: the top-level is its frame (no _NET_WM_PID, no WM_STATE) and
+  // our window, the client with WM_STATE, sits inside it.
+  const Window frame = window(300, 300, 400, 300, kYellow);
+  const Window client = ownWindow(10, 30, 380, 260, kMagenta, frame);
+  const long state[2] = {1, 0};  // NormalState, no icon
+  const Atom wmState = XInternAtom(x_, "WM_STATE", False);
+  XChangeProperty(x_, client, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
+  // Another application's frame the same way, which stays.
+  const Window otherFrame = window(1200, 300, 300, 200, kYellow);
+  const Window otherClient = window(10, 30, 280, 160, kBlue, otherFrame);
+  XChangeProperty(x_, otherClient, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(state), 2);
+  setProcess(otherClient, 1);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+
+  const auto picture = pictureShowing(box, 500, 450, kGrey);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(near(at(picture->image, 305, 305), kGrey)) << "the frame's own border is left out too";
+  EXPECT_TRUE(near(at(picture->image, 1350, 400), kBlue)) << "another client in its frame shows";
+  EXPECT_TRUE(near(at(picture->image, 1205, 305), kYellow)) << "with its frame";
+  stopStream(*streams_.back());
+}
+
+TEST_F(X11CaptureTest, WithoutAWindowOfOursThePictureIsTheScreenAsItStands) {
+  window(600, 400, 200, 200, kGreen, backdrop_);
+  const Window ours = ownWindow(500, 300, 800, 500, kMagenta);
+  XUnmapWindow(x_, ours);
+  XSync(x_, False);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+  const auto picture = pictureShowing(box, 700, 500, kGreen);
+  ASSERT_TRUE(picture) << "an unmapped window of ours changes nothing";
+
+  // Our window shows up on the screen: it is left out from the next picture on.
+  const std::size_t before = box.count();
+  XMapRaised(x_, ours);
+  XSync(x_, False);
+  const auto covered = box.after(before, 1000ms);
+  ASSERT_TRUE(covered) << "mapping our window makes a new picture";
+  EXPECT_TRUE(near(at(covered->image, 700, 500), kGreen)) << "not the magenta of ours";
+  XUnmapWindow(x_, ours);
+  XSync(x_, False);
+  EXPECT_TRUE(pictureShowing(box, 700, 500, kGreen));
+  stopStream(*streams_.back());
 }
 
 }  // namespace

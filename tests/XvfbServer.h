@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ class XvfbServer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that ends abruptly (a sanitizer's halt, a crash) takes its server with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) dup2(quiet, 2);
       arguments[2] = std::to_string(fds[1]);

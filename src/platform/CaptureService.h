@@ -22,8 +22,8 @@ struct ContentFilter {
   Kind kind = Kind::display;
   DisplayID display = 0;  // display filters
   WindowID window = 0;    // window filters
-  // Applications whose windows stay out of a display picture, by bundle identifier. A backend
-  // that cannot leave windows out says so in its own header.
+  // Applications whose windows stay out of a display picture, by bundle identifier. Whether a
+  // backend can leave them out it says in CaptureService::canLeaveOutOwnWindows.
   std::vector<std::string> excludedBundleIdentifiers;
   // Display: the display's bounds; window: the window's frame. Points, global display
   // coordinates; its size is the source size.

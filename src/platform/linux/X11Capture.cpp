@@ -1,17 +1,24 @@
 #include "platform/linux/X11Capture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/linux/X11CaptureStream.h"
+#include "platform/linux/X11ComposedDisplaySource.h"
 #include "platform/linux/X11ErrorTrap.h"
 
 namespace tessline::platform::desktop {
 
-X11Capture::X11Capture(MainLoop& loop, const X11Displays& displays, std::string displayName)
-    : loop_(loop), displays_(displays), displayName_(std::move(displayName)) {
+unsigned long X11Capture::currentProcess() { return static_cast<unsigned long>(getpid()); }
+
+X11Capture::X11Capture(MainLoop& loop, const X11Displays& displays, std::string displayName,
+                       unsigned long ownProcess)
+    : loop_(loop), displays_(displays), displayName_(std::move(displayName)), ownProcess_(ownProcess) {
   // Every stream's thread has its own connection; this makes Xlib's shared state safe for them.
   XInitThreads();
   display_ = X11Connection::open(displayName_);
+  composable_ = display_ && X11ComposedDisplaySource::available(display_);
 }
 
 X11Capture::~X11Capture() {
@@ -19,8 +26,9 @@ X11Capture::~X11Capture() {
 }
 
 bool X11Capture::canLeaveOutOwnWindows() const {
-  // A grab of the root window shows every window on it, ours too.
-  return false;
+  // A grab of the root window shows every window on it, ours too: the streams compose the
+  // picture from the other windows instead, which needs Composite and RENDER.
+  return composable_;
 }
 
 Result<ContentFilter> X11Capture::displayFilter(DisplayID display,
@@ -65,7 +73,7 @@ Result<ContentFilter> X11Capture::windowFilter(WindowID window) {
 std::shared_ptr<CaptureStream> X11Capture::makeStream(const ContentFilter& filter,
                                                       const CaptureSettings& settings,
                                                       StopHandler onStopWithError) {
-  X11CaptureStream::Source source{filter.kind, filter.display, filter.window};
+  X11CaptureStream::Source source{filter.kind, filter.display, filter.window, ownProcess_};
   return std::make_shared<X11CaptureStream>(loop_, displayName_, source, settings,
                                             std::move(onStopWithError), threads_);
 }

@@ -17,6 +17,7 @@
 
 #include "platform/linux/PixmanScaler.h"
 #include "platform/linux/X11CaptureSource.h"
+#include "platform/linux/X11ComposedDisplaySource.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11CursorCompositor.h"
 #include "platform/linux/X11DisplaySource.h"
@@ -147,6 +148,11 @@ class X11CaptureStream::Worker {
 std::unique_ptr<X11CaptureSource> X11CaptureStream::Worker::makeSource() {
   if (source_.kind == ContentFilter::Kind::window) {
     return std::make_unique<X11WindowSource>(context_, source_.window);
+  }
+  // Without Composite and RENDER the host's own windows show; the host then shares no private
+  // session (CaptureService::canLeaveOutOwnWindows).
+  if (X11ComposedDisplaySource::available(display_)) {
+    return std::make_unique<X11ComposedDisplaySource>(context_, source_.display, source_.ownProcess);
   }
   return std::make_unique<X11DisplaySource>(context_, source_.display);
 }

@@ -35,7 +35,9 @@ class CaptureThreads {
 // pixel worker thread with its own X connection.
 //
 // The parts: the stream's worker (command queue, thread, pacing, scaling to the output size),
-// one source per kind of content (X11DisplaySource, X11WindowSource), an X11CursorCompositor
+// one source per kind of content (a display without the host's own windows,
+// X11ComposedDisplaySource, or as it stands where the server cannot compose, X11DisplaySource;
+// one window, X11WindowSource), an X11CursorCompositor
 // that wraps the source exactly while `showsCursor` is set, and the one X11ShmFrame the pictures
 // are read into (MIT-SHM; plain XGetImage where the server is not local). A sample is made at
 // most once per `minimumFrameInterval` and only when the source says something changed since
@@ -52,6 +54,7 @@ class X11CaptureStream final : public CaptureStream {
     ContentFilter::Kind kind = ContentFilter::Kind::display;
     DisplayID display = 0;      // the monitor's name atom (see X11Displays)
     unsigned long window = 0;  // X window
+    unsigned long ownProcess = 0;  // display sources leave this process's windows out
   };
 
   X11CaptureStream(MainLoop& loop, std::string displayName, Source source, CaptureSettings settings,

@@ -40,10 +40,10 @@ class X11DisplaySource : public X11CaptureSource {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   bool dirty_ = true;
+  Damage damage_ = None;  // the root window's
 
  private:
   int randrEvent_ = 0;
-  Damage damage_ = None;
   XserverRegion damageParts_ = None;
   bool damaged_ = false;
 };
