@@ -1,7 +1,11 @@
 #include "host/WindowLabel.h"
 
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+
 #include <array>
 #include <cstddef>
+#include <memory>
 
 namespace tessline::host {
 namespace {
@@ -35,8 +39,6 @@ std::size_t trailingSpace(std::string_view text) {
   return 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -54,34 +56,27 @@ std::string windowLabel(const platform::ShareableWindow& window) {
 }
 
 int compareLabels(std::string_view left, std::string_view right) {
-  std::size_t i = 0, j = 0;
-  while (i < left.size() && j < right.size()) {
-    if (isDigit(left[i]) && isDigit(right[j])) {
-      // Compare the two digit runs by value: without leading zeros, the longer run is larger;
-      // equal lengths compare digit by digit.
-      std::size_t endLeft = i, endRight = j;
-      while (endLeft < left.size() && isDigit(left[endLeft])) ++endLeft;
-      while (endRight < right.size() && isDigit(right[endRight])) ++endRight;
-      std::size_t startLeft = i, startRight = j;
-      while (startLeft + 1 < endLeft && left[startLeft] == '0') ++startLeft;
-      while (startRight + 1 < endRight && right[startRight] == '0') ++startRight;
-      const auto runLeft = left.substr(startLeft, endLeft - startLeft);
-      const auto runRight = right.substr(startRight, endRight - startRight);
-      if (runLeft.size() != runRight.size()) return runLeft.size() < runRight.size() ? -1 : 1;
-      if (const int order = runLeft.compare(runRight); order != 0) return order < 0 ? -1 : 1;
-      i = endLeft;
-      j = endRight;
-      continue;
+  // The user's collation, numeric runs by value, case ignored and accents not: one collator for
+  // every comparison, made on first use and never changed afterwards.
+  static const std::unique_ptr<UCollator, decltype(&ucol_close)> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale's collation is the code points' order: the root one serves it instead.
+    const std::string_view locale = uloc_getDefault();
+    UCollator* made = ucol_open(locale.starts_with("en_US_POSIX") ? "" : locale.data(), &status);
+    if (U_FAILURE(status)) made = nullptr;
+    if (made) {
+      ucol_setStrength(made, UCOL_SECONDARY);
+      ucol_setAttribute(made, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
     }
-    const auto a = static_cast<unsigned char>(folded(left[i]));
-    const auto b = static_cast<unsigned char>(folded(right[j]));
-    if (a != b) return a < b ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  const bool leftDone = i >= left.size(), rightDone = j >= right.size();
-  if (leftDone && rightDone) return 0;
-  return leftDone ? -1 : 1;
+    return std::unique_ptr<UCollator, decltype(&ucol_close)>(made, &ucol_close);
+  }();
+  if (!collator) return left.compare(right) < 0 ? -1 : left == right ? 0 : 1;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult order =
+      ucol_strcollUTF8(collator.get(), left.data(), static_cast<int32_t>(left.size()), right.data(),
+                       static_cast<int32_t>(right.size()), &status);
+  if (U_FAILURE(status)) return left.compare(right) < 0 ? -1 : left == right ? 0 : 1;
+  return order == UCOL_LESS ? -1 : order == UCOL_GREATER ? 1 : 0;
 }
 
 }  // namespace tessline::host

@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"window 2", "Window 10", -1}, OrderCase{"alpha", "Beta", -1},
                       OrderCase{"ALPHA", "alpha", 0}, OrderCase{"File 007", "File 7", 0},
                       OrderCase{"File 08", "File 7", 1}, OrderCase{"a", "ab", -1}, OrderCase{"", "a", -1},
-                      OrderCase{"v1.10", "v1.9", 1}, OrderCase{"x99999999999999999999", "x100000000000000000000", -1}));
+                      OrderCase{"v1.10", "v1.9", 1}, OrderCase{"x99999999999999999999", "x100000000000000000000", -1},
+                      OrderCase{"\u00C9diteur", "Zoom", -1}, OrderCase{"Editeur", "\u00C9diteur", -1},
+                      OrderCase{"\u00E9diteur", "\u00C9DITEUR", 0}, OrderCase{"\u00C5ngstr\u00F6m", "Zebra", -1},
+                      OrderCase{"\u0416\u0443\u043A", "\u044F", -1}));
 
 }  // namespace
 }  // namespace tessline::host
