@@ -345,7 +345,7 @@ TEST_F(DeskServicesX11Test, ListsApplicationsWithTheirNamesTaskBarPresenceAndLiv
   EXPECT_EQ(workspace_->ownProcess(), getpid());
 }
 
-TEST_F(DeskServicesX11Test, IconsAre48By48PngsOfTheBestImage) {
+TEST_F(DeskServicesX11Test, IconsAre48By48PngsOfTheBestImageFillingTheSquare) {
   const pid_t small = spawnSleeper(), several = spawnSleeper(), none = spawnSleeper(), wide = spawnSleeper();
   ASSERT_TRUE(small && several && none && wide);
   makeWindow({.pid = small, .windowClass = "TesslineSmall", .icon = iconImage(32, kRed)});
@@ -365,18 +365,18 @@ TEST_F(DeskServicesX11Test, IconsAre48By48PngsOfTheBestImage) {
   };
   for (const Case& test : {Case{small, "one 32 × 32 image, scaled up", kRed},
                            Case{several, "the smallest image of at least 48 × 48: the 64 one", kGreen},
-                           Case{wide, "96 × 48, centred", kBlue}}) {
+                           Case{wide, "96 × 48, stretched to the square", kBlue}}) {
     const QImage image = decoded(workspace_->icon(test.process));
     ASSERT_FALSE(image.isNull()) << test.what;
     EXPECT_EQ(image.size(), QSize(48, 48)) << test.what;
     EXPECT_TRUE(image.hasAlphaChannel()) << test.what;
     EXPECT_EQ(image.pixel(24, 24), static_cast<QRgb>(test.centre)) << test.what;
   }
-  // The 96 × 48 image fills 48 × 24 in the middle; above and below stays transparent.
+  // The 96 × 48 image fills the whole square, to its corners: no transparent bands.
   const QImage wideIcon = decoded(workspace_->icon(wide));
   ASSERT_FALSE(wideIcon.isNull());
-  EXPECT_EQ(qAlpha(wideIcon.pixel(24, 2)), 0);
-  EXPECT_EQ(qAlpha(wideIcon.pixel(24, 45)), 0);
+  for (const QPoint at : {QPoint(24, 1), QPoint(24, 46), QPoint(0, 0), QPoint(47, 47)})
+    EXPECT_EQ(wideIcon.pixel(at), static_cast<QRgb>(kBlue)) << at.x() << "," << at.y();
 
   EXPECT_EQ(workspace_->icon(none), std::nullopt);
   EXPECT_EQ(workspace_->icon(99999999), std::nullopt);

@@ -106,13 +106,15 @@ std::optional<Bytes> renderIcon(const std::vector<unsigned long>& items, const I
     for (int x = 0; x < source.width(); ++x)
       line[x] = static_cast<std::uint32_t>(items[chosen.offset + static_cast<std::size_t>(y) * chosen.width + x]);
   }
-  const QImage scaled = source.scaled(kIconEdge, kIconEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Drawn into the whole square, as the viewer lays icons out: an image of another shape is
+  // stretched to it.
+  const QImage scaled = source.scaled(kIconEdge, kIconEdge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QImage icon(kIconEdge, kIconEdge, QImage::Format_ARGB32);
   if (scaled.isNull() || icon.isNull()) return std::nullopt;
   icon.fill(Qt::transparent);
   {
     QPainter painter(&icon);
-    painter.drawImage((kIconEdge - scaled.width()) / 2, (kIconEdge - scaled.height()) / 2, scaled);
+    painter.drawImage(QRect(0, 0, kIconEdge, kIconEdge), scaled);
   }
   QByteArray png;
   QBuffer buffer(&png);
