@@ -13,6 +13,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,35 +56,43 @@ Rgb at(const Image& image, int x, int y) {
 }
 
 // Samples arrive on the pixel thread; the test reads them here.
-// Keeps copies of the samples: a stream lends its pictures only while the handler runs.
+// Keeps copies of the samples: a stream lends its pictures only while the handler runs. The
+// samples live as long as the handler that `sink` gives, so a stream that the fixture stops only
+// after the test's own box is gone never writes into freed memory.
 class SampleBox {
  public:
-  void add(ScreenSample sample) {
-    if (!sample.image.empty()) {
-      Image copy = Image::allocate(sample.image.width, sample.image.height);
-      for (int y = 0; y < copy.height; ++y)
-        std::memcpy(copy.row(y), sample.image.row(y), static_cast<std::size_t>(copy.width) * 4);
-      sample.image = copy;
-    }
-    std::lock_guard lock(mutex_);
-    samples_.push_back(std::move(sample));
-    changed_.notify_all();
+  std::function<void(ScreenSample)> sink() {
+    return [state = state_](ScreenSample sample) { state->add(std::move(sample)); };
   }
   std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return samples_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->samples.size();
   }
   // Waits (up to `limit`) until more than `seen` samples arrived; the newest one.
   std::optional<ScreenSample> after(std::size_t seen, std::chrono::milliseconds limit = 3000ms) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return samples_.size() > seen; })) return std::nullopt;
-    return samples_.back();
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, limit, [&] { return state_->samples.size() > seen; })) return std::nullopt;
+    return state_->samples.back();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ScreenSample> samples_;
+  struct State {
+    void add(ScreenSample sample) {
+      if (!sample.image.empty()) {
+        Image copy = Image::allocate(sample.image.width, sample.image.height);
+        for (int y = 0; y < copy.height; ++y)
+          std::memcpy(copy.row(y), sample.image.row(y), static_cast<std::size_t>(copy.width) * 4);
+        sample.image = copy;
+      }
+      std::lock_guard lock(mutex);
+      samples.push_back(std::move(sample));
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ScreenSample> samples;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class X11CaptureTest : public ::testing::Test {
@@ -174,7 +183,7 @@ class X11CaptureTest : public ::testing::Test {
     auto stream = capture_->makeStream(filter, s, [ended](Error error) {
       if (ended) ended->push_back(error);  // the test reads it only after a stop completion
     });
-    EXPECT_FALSE(stream->addScreenOutput([&box](ScreenSample sample) { box.add(std::move(sample)); }));
+    EXPECT_FALSE(stream->addScreenOutput(box.sink()));
     std::optional<std::optional<Error>> result;
     stream->start([&](std::optional<Error> error) { result = error; });
     EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
