@@ -21,7 +21,7 @@ namespace tessline::pairing {
 // What a route may see of the host that runs it and ask of it. The host implements it and
 // outlives every route it makes. Main loop only.
 //
-// Any call that ends sharing (`goOffline`) or the session (`endSession`, `closeViewer`) may run
+// Any call that ends sharing (`goOffline`) or the session (`endSession`) may run
 // the route's own `stop` or `sessionEnded` before it returns; a route checks its state again
 // after such a call.
 class RouteHost {
