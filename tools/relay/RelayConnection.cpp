@@ -13,6 +13,9 @@ RelayConnection::RelayConnection(ConnectionId id, QTcpSocket* socket, std::size_
       maximumHeaders_(maximumHeaders),
       maximumBacklog_(maximumBacklog),
       events_(std::move(events)) {
+  // Each message goes out as soon as it is queued: a message's short last segment must not wait
+  // for the acknowledgement of the one before (Nagle's algorithm against delayed ACKs).
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   // The socket holds no more than a whole request: a longer one is refused as soon as it fills.
   socket->setReadBufferSize(static_cast<qint64>(maximumRequestSize));
   QObject::connect(socket, &QTcpSocket::readyRead, &opening_, [this] { readRequest(); });
