@@ -187,6 +187,8 @@ void FakeConnection::changeState(State state, std::optional<Error> error) {
       self->writeError_ = failure;
       self->failHeld(failure);
     }
+    // As a real connection's end does, a cancel completes the sends it still holds.
+    if (state == State::cancelled) self->failHeld(cancelledError());
     if (state == State::failed || state == State::cancelled) self->settleRead();
     if (StateHandler handler = self->stateHandler_) handler(state, error);
   });
