@@ -9,6 +9,9 @@ namespace tessline::pairing {
 namespace {
 // 2001-01-01 00:00:00 UTC, the viewer platform's reference date.
 constexpr std::chrono::sys_days referenceDate{std::chrono::year{2001} / 1 / 1};
+// Farther than a century from the reference date is no invitation's expiry, and beyond about
+// 250 years the wall clock's nanoseconds overflow.
+constexpr double farthestExpirySeconds = 100.0 * 366 * 86400;
 }  // namespace
 
 double referenceSeconds(platform::WallTime time) {
@@ -39,7 +42,7 @@ std::optional<AccountInvite> AccountInvite::read(std::span<const std::uint8_t> b
       !protocol::json::readRequired(*object, "service", invite.service) ||
       !protocol::json::readRequired(*object, "key", invite.key) ||
       !protocol::json::readRequired(*object, "expires", expires) || !std::isfinite(expires) ||
-      std::fabs(expires) > 1e12)
+      std::fabs(expires) > farthestExpirySeconds)
     return std::nullopt;
   invite.expires = fromReferenceSeconds(expires);
   return invite;

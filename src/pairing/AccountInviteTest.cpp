@@ -34,7 +34,10 @@ TEST(AccountInvite, ReadsOnlyTheFiveFieldsWithTheirTypes) {
   for (const char* bad : {R"({"id":"a","name":"b","service":"c","key":"d"})",
                           R"({"id":"a","name":"b","service":"c","key":"d","expires":"1"})",
                           R"({"id":1,"name":"b","service":"c","key":"d","expires":1.5})",
-                          R"({"id":"a","name":"b","service":"c","key":"d","expires":1e300})", "[]", "not json"}) {
+                          R"({"id":"a","name":"b","service":"c","key":"d","expires":1e300})",
+                          // past what the wall clock's nanoseconds hold, either way
+                          R"({"id":"a","name":"b","service":"c","key":"d","expires":9780048002.5})",
+                          R"({"id":"a","name":"b","service":"c","key":"d","expires":-9780048002.5})", "[]", "not json"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(AccountInvite::read(toBytes(bad)));
   }
