@@ -17,6 +17,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,11 @@
 #include "texts/Texts.h"
 #include "ui/CorvidaleHostApp.h"
 #include "ui/HostView.h"
+
+// Last: Xlib's macros would meet the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool  // the meta-object code below names QMetaType::Bool
 
 namespace tessline::testing {
 
@@ -128,6 +134,7 @@ TEST(TrayHost, DISABLED_ServeTheTray) {
   const char* trigger = std::getenv("TESSLINE_SHARE_NOW");
   if (!trigger) GTEST_SKIP() << "started by TrayMenuTest only";
   auto application = makeApplication();
+  QApplication::setApplicationName(platform::desktop::applicationClass);  // as the application entry does
   auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
   const platform::desktop::DisplayModeRestoreGuard guard(desktopDisplays);
   auto platform = platform::desktop::makePlatform({}, desktopDisplays);
@@ -137,6 +144,14 @@ TEST(TrayHost, DISABLED_ServeTheTray) {
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the watcher is not seen";
   auto app = std::make_unique<ui::CorvidaleHostApp>(host, defaults, ui::CorvidaleHostApp::Options{"Studio", true});
   ASSERT_TRUE(app->tray());
+  // A window made later, as the curtain is, still names the desktop entry's class.
+  QWidget later;
+  XClassHint hint{};
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(x11 && XGetClassHint(x11->display(), later.winId(), &hint));
+  std::printf("class %s\n", hint.res_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
   std::printf("tray\n");
   std::fflush(stdout);
   ASSERT_TRUE(waitFor([&] { return fs::exists(trigger); }, 30000));
@@ -250,7 +265,14 @@ TEST_F(TrayMenuTest, TheMenuReadThroughDbusmenuFollowsTheHost) {
     tip >> title >> text;
     tip.endStructure();
     EXPECT_EQ(title.toStdString(), "Tessline");
+    // What the panel shows for a hidden item: the product's name, not the program's.
+    const QDBusReply<QDBusVariant> itemTitle = properties.call("Get", "org.kde.StatusNotifierItem", "Title");
+    ASSERT_TRUE(itemTitle.isValid()) << itemTitle.error().message().toStdString();
+    EXPECT_EQ(itemTitle.value().variant().toString().toStdString(), "Tessline");
   }
+  EXPECT_TRUE(side.waitForLine([](const std::string& line) { return line == "class tessline-host"; },
+                               std::chrono::milliseconds(1)))
+      << side.transcript();
   const Item separator{"---"};
   EXPECT_EQ(menuOf(item), (std::vector<Item>{{"Offline", false},
                                              {"Open Tessline"},

@@ -76,6 +76,12 @@ CorvidaleHostApp::CorvidaleHostApp(std::shared_ptr<host::Host> host, std::shared
   window_->resize(560, 730);
   window_->setWindowIcon(QIcon(QStringLiteral(":/CorvidaleMark.png")));
   window_->installEventFilter(this);
+  // The tray item's title and id are the application name, read whenever the panel asks; the
+  // windows' WM_CLASS class (what the desktop entry names, "tessline-host") is taken from that
+  // name once, when the process makes its first window. So the first window is made now, and
+  // the name is the product's from then on.
+  window_->winId();
+  QCoreApplication::setApplicationName(QString::fromUtf8(texts::productName.data(), texts::productName.size()));
   window_->appearanceMenu()->setAppearance(appearance_);
   connect(window_->appearanceMenu()->picker(), &QMenu::triggered, this, [this](QAction* action) {
     setAppearance(static_cast<CorvidaleAppearance>(action->data().toInt()));
@@ -87,7 +93,6 @@ CorvidaleHostApp::CorvidaleHostApp(std::shared_ptr<host::Host> host, std::shared
   StationMenu::Actions actions{
       [this] { openWindow(); },
       [] { QApplication::exit(0); },
-      nullptr,
   };
   if (options.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_ = new QSystemTrayIcon(this);

@@ -29,6 +29,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/ProductMark.h"
 #include "ui/QrCode.h"
+#include "ui/UntrustedText.h"
 
 namespace tessline::ui {
 namespace {
@@ -83,14 +84,6 @@ QComboBox* popup(const char* objectName) {
   menu->setMinimumContentsLength(18);
   menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return menu;
-}
-
-// Untrusted titles in a combo box: one line, no line breaks, read left to right.
-QString oneLine(const std::string& text) {
-  QString shown = QString::fromStdString(text);
-  for (QChar& c : shown)
-    if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\t') c = u' ';
-  return shown;
 }
 
 void showIf(QWidget* widget, bool visible) {
@@ -293,7 +286,9 @@ void HostView::buildPanels(QVBoxLayout* main) {
     approvalText_->setFont(headline());
     layout->addWidget(approvalText_, 1);
     auto* decline = new QPushButton(q(texts::decline));
+    decline->setObjectName(QStringLiteral("decline"));
     auto* allow = new QPushButton(q(texts::allow));
+    allow->setObjectName(QStringLiteral("allow"));
     allow->setDefault(true);
     connect(decline, &QPushButton::clicked, this, [this] { host_->answerApproval(false); });
     connect(allow, &QPushButton::clicked, this, [this] { host_->answerApproval(true); });
@@ -702,7 +697,7 @@ void HostView::refresh() {
     windowMenu_->clear();
     windowMenu_->addItem(q(texts::chooseAWindow));
     for (const auto& entry : host.windows())
-      windowMenu_->addItem(oneLine(host::windowLabel(entry)), QVariant::fromValue<qulonglong>(entry.windowID));
+      windowMenu_->addItem(untrustedLine(host::windowLabel(entry)), QVariant::fromValue<qulonglong>(entry.windowID));
     int current = 0;
     for (int i = 1; i < windowMenu_->count(); ++i)
       if (host.selectedWindowID() && windowMenu_->itemData(i).toULongLong() == *host.selectedWindowID()) current = i;
@@ -713,7 +708,7 @@ void HostView::refresh() {
   if (!window) {
     displayMenu_->clear();
     for (const auto& display : host.displays())
-      displayMenu_->addItem(oneLine(host.displayName(display.displayID)), QVariant::fromValue<qulonglong>(display.displayID));
+      displayMenu_->addItem(untrustedLine(host.displayName(display.displayID)), QVariant::fromValue<qulonglong>(display.displayID));
     for (int i = 0; i < displayMenu_->count(); ++i)
       if (host.selected() && displayMenu_->itemData(i).toULongLong() == *host.selected()) displayMenu_->setCurrentIndex(i);
     displayMenu_->setEnabled(!online && !busy);

@@ -11,6 +11,9 @@
 #include <QToolButton>
 
 #include "host/HostTestFixture.h"
+#include "pairing/AccountApproval.h"
+#include "pairing/DeviceKey.h"
+#include "protocol/DeviceProof.h"
 #include "ui/ActionKey.h"
 #include "ui/PlainLabel.h"
 #include "ui/TestApplication.h"
@@ -64,6 +67,27 @@ class HostViewTest : public host::testing::HostTest {
   void chooseSource(const QString& title) {
     for (auto* segment : find("shareSource")->findChildren<QPushButton*>())
       if (segment->text() == title) segment->click();
+    pump();
+  }
+
+  // Sharing on the Apple Account route with a viewer connected that has not yet proved a key.
+  std::shared_ptr<host::testing::FakeConnection> accountViewer() {
+    host->setAccess(Access::account);
+    loadSources();
+    listener = startListening();
+    return listener ? connectViewer(*listener) : nullptr;
+  }
+  // The viewer proves `key` under `name`: it then waits for the user's answer.
+  void prove(host::testing::FakeConnection& viewer, const pairing::DeviceKey& key, const std::string& name) {
+    const auto challenges = received(viewer, host::testing::MessageKind::proof);
+    ASSERT_EQ(challenges.size(), 1u);
+    const auto challenge = protocol::DeviceProof::read(challenges.front().payload);
+    ASSERT_TRUE(challenge && challenge->nonce);
+    protocol::DeviceProof proof;
+    proof.publicKey = key.publicKey();
+    proof.signature = key.sign(pairing::proofMessage(*challenge->nonce));
+    proof.name = name;
+    send(viewer, host::testing::MessageKind::proof, *proof.write());
     pump();
   }
 
@@ -338,6 +362,48 @@ TEST_F(HostViewTest, UntrustedTextsArePlainCutAndKeepTheLayout) {
   // Every label that shows such text is plain.
   for (QLabel* label : view->findChildren<QLabel*>())
     if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+TEST_F(HostViewTest, TheApprovalPanelNamesTheDeviceAsPlainTextAndAllowAdmitsIt) {
+  makeView();
+  auto viewer = accountViewer();
+  ASSERT_TRUE(viewer);
+  pump();
+  EXPECT_FALSE(shown("approvalPanel"));
+  const std::string name = "<b>Anna</b>\u202E\u2066s iPhone\nX";
+  prove(*viewer, *pairing::DeviceKey::generate(), name);
+  ASSERT_TRUE(shown("approvalPanel"));
+  auto* question = find<PlainLabel>("approvalText");
+  EXPECT_EQ(question->text().toStdString(), "Allow " + name + " to connect?") << "the name as it came";
+  const QString drawn = question->shownLines().join(u' ');
+  EXPECT_TRUE(drawn.startsWith(QStringLiteral("Allow <b>Anna</b>s iPhone X"))) << drawn.toStdString();
+  EXPECT_FALSE(drawn.contains(QChar(0x202E)) || drawn.contains(QChar(0x2066))) << "no control turns the text around";
+
+  click("allow");
+  EXPECT_TRUE(host->paired());
+  EXPECT_FALSE(shown("approvalPanel"));
+  EXPECT_EQ(host->trustedDevices().size(), 1u);
+  click("decline");  // a late click on the hidden panel: the session stays
+  EXPECT_TRUE(host->paired());
+  EXPECT_FALSE(viewer->cancelled());
+}
+
+TEST_F(HostViewTest, DeclineRefusesTheAskingDeviceAndDoesNothingWhenNoneAsks) {
+  makeView();
+  auto viewer = accountViewer();
+  ASSERT_TRUE(viewer);
+  click("decline");  // connected, but nothing asked yet
+  EXPECT_FALSE(viewer->cancelled());
+  EXPECT_EQ(host->phase(), "Ready to pair");
+
+  prove(*viewer, *pairing::DeviceKey::generate(), "Anna\u2019s iPhone");
+  ASSERT_TRUE(shown("approvalPanel"));
+  click("decline");
+  EXPECT_TRUE(viewer->cancelled());
+  EXPECT_FALSE(host->paired());
+  EXPECT_FALSE(shown("approvalPanel"));
+  EXPECT_TRUE(host->trustedDevices().empty());
+  EXPECT_TRUE(host->online()) << "sharing goes on for the next device";
 }
 
 }  // namespace

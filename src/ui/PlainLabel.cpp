@@ -6,16 +6,13 @@
 
 #include <algorithm>
 
+#include "ui/UntrustedText.h"
+
 namespace tessline::ui {
 
 namespace {
 constexpr QChar kEllipsis(0x2026);
 
-QString flattened(QString text) {
-  for (QChar& c : text)
-    if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\t') c = u' ';
-  return text;
-}
 }  // namespace
 
 PlainLabel::PlainLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLines_(std::max(1, maxLines)) {
@@ -27,7 +24,7 @@ PlainLabel::PlainLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLine
 void PlainLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  flat_ = flattened(text);
+  flat_ = untrustedLine(text);
   setAccessibleName(flat_);
   updateGeometry();
   update();

@@ -5,10 +5,10 @@
 namespace tessline::ui {
 
 // Untrusted or long text, drawn as plain text only (no markup, no mnemonics), wrapped to at most
-// `maxLines` lines of the width it is given and cut with an ellipsis after them. Line breaks in
-// the text (and the Unicode line and paragraph separators) count as blanks, and the paragraph
-// reads left to right whatever marks the text holds, so no text can change the layout around
-// it. `minimumScale` lets the font shrink down to that fraction before the text is cut. Its
+// `maxLines` lines of the width it is given and cut with an ellipsis after them. It draws the
+// text as `untrustedLine` gives it (line breaks as blanks, no direction controls), and the
+// paragraph reads left to right whatever marks the text holds, so no text can change the layout
+// around it. `minimumScale` lets the font shrink down to that fraction before the text is cut. Its
 // width never grows with the text.
 class PlainLabel : public QWidget {
   Q_OBJECT
@@ -40,7 +40,7 @@ class PlainLabel : public QWidget {
   QStringList wrap(const QFont& font, int width, bool* cut) const;
 
   QString text_;
-  QString flat_;  // `text_` with its line breaks as blanks
+  QString flat_;  // `untrustedLine(text_)`
   int maxLines_;
   double minimumScale_ = 1.0;
 };

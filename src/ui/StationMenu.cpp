@@ -6,6 +6,8 @@
 #include "host/WindowLabel.h"
 #include "texts/Texts.h"
 #include "ui/HostOperations.h"
+#include "ui/UntrustedText.h"
+#include "ui/WebAddress.h"
 
 namespace tessline::ui {
 namespace {
@@ -13,9 +15,7 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 }  // namespace
 
 QString menuText(const std::string& text) {
-  QString shown = QString::fromStdString(text);
-  for (QChar& c : shown)
-    if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\t') c = u' ';
+  QString shown = untrustedLine(text);
   shown.replace(u'&', QStringLiteral("&&"));
   return shown;
 }
@@ -83,7 +83,10 @@ void StationMenu::rebuild() {
     if (auto self = host.lock()) self->setCheckDaily(on);
   });
   if (!host.updateNote().empty()) text(menuText(host.updateNote()));
-  if (host.newerBuild()) button(q(texts::downloadUpdate), actions_.openUpdateDownload);
+  if (host.newerBuild())
+    button(q(texts::downloadUpdate), [host = std::weak_ptr<host::Host>(host_)] {
+      if (auto self = host.lock()) openWebAddress(self->updateAddress());
+    });
   menu_->addSeparator();
   button(q(texts::quitTessline), [host = std::weak_ptr<host::Host>(host_), quit = actions_.quit] {
     if (auto self = host.lock()) self->goOffline(texts::sharingStopped);

@@ -17,7 +17,8 @@ namespace tessline::ui {
 // state of its own. Top to bottom: the phase; while a window is shared "One window · View only"
 // and the window's title; "Open Tessline"; "Stop sharing" or "Set up sharing…"; "Forget paired
 // Pellix" while a remote device is bound; a separator; "Checking…" (disabled) or "Check for
-// updates"; "Check daily"; the update note; "Download Mac update" while a newer build exists; a
+// updates"; "Check daily"; the update note; "Download Mac update" while a newer build exists, which opens the update's address in the
+// browser (an http or https address only); a
 // separator; "Quit Tessline". Texts from outside have their "&" doubled, so that none becomes a
 // mnemonic. Main thread; the Host and the menu outlive it.
 class StationMenu : public QObject {
@@ -27,7 +28,6 @@ class StationMenu : public QObject {
   struct Actions {
     std::function<void()> openWindow;        // bring the application and its window forward
     std::function<void()> quit;              // after `goOffline`: end the process
-    std::function<void()> openUpdateDownload;
   };
 
   StationMenu(std::shared_ptr<host::Host> host, QMenu* menu, Actions actions);
@@ -43,7 +43,7 @@ class StationMenu : public QObject {
   bool rebuildQueued_ = false;
 };
 
-// `text` for a menu item: every "&" doubled, line breaks as blanks.
+// `text` for a menu item: `untrustedLine` with every "&" doubled.
 QString menuText(const std::string& text);
 
 }  // namespace tessline::ui

@@ -3,16 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenu>
+#include <QUrl>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "host/HostTestFixture.h"
 #include "pairing/CredentialStore.h"
 #include "ui/TestApplication.h"
+#include "ui/UntrustedText.h"
+#include "ui/WebAddress.h"
 
 namespace tessline::ui {
 namespace {
 
 using host::SourceKind;
+
+// Stands in for the browser: the addresses the desktop was asked to open.
+class Browser : public QObject {
+  Q_OBJECT
+
+ public:
+  Browser() {
+    for (const char* scheme : {"http", "https", "file", "javascript", "tessline"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+  }
+  ~Browser() override {
+    for (const char* scheme : {"http", "https", "file", "javascript", "tessline"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+  std::vector<std::string> opened;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
 
 // An item as the menu shows it: its text, and whether it can be chosen, checked, or is a line.
 struct Item {
@@ -39,7 +66,7 @@ class StationMenuTest : public host::testing::HostTest {
 
   void makeMenu() {
     if (!host) makeHost();
-    station = std::make_unique<StationMenu>(host, menuOwner.get(), StationMenu::Actions{[this] { ++opened; }, [this] { ++quits; }, nullptr});
+    station = std::make_unique<StationMenu>(host, menuOwner.get(), StationMenu::Actions{[this] { ++opened; }, [this] { ++quits; }});
   }
   std::vector<Item> items() {
     QApplication::processEvents();
@@ -164,5 +191,109 @@ TEST_F(StationMenuTest, TitlesFromOutsideMakeNoMnemonic) {
   EXPECT_EQ(menuText("a&b&&c"), "a&&b&&&&c");
 }
 
+// The published property list, in an archive file the check reads and then deletes.
+std::string publishedArchive(const std::string& name) {
+  const auto path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".zip");
+  std::ofstream(path) << "PK";
+  return path.string();
+}
+Bytes infoList(const std::string& version) {
+  return toBytes(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>com.harborlanterns.corvidale.host</string>"
+      "<key>CFBundleVersion</key><string>" + version + "</string></dict></plist>\n");
+}
+
+TEST_F(StationMenuTest, TheUpdateItemReadsCheckingAndIsDisabledWhileACheckRuns) {
+  makeMenu();
+  action("Check for updates")->trigger();
+  fakes.loop->runUntilIdle();
+  ASSERT_EQ(fakes.downloader->requests().size(), 1u);
+  const auto running = items();
+  ASSERT_GE(running.size(), 5u);
+  EXPECT_EQ(running[4], (Item{"Checking\u2026", false}));
+
+  // The published build is newer: the note, then the download item.
+  fakes.archiveReader->script({infoList("8")});
+  platform::DownloadedFile file;
+  file.path = publishedArchive("station-menu-update");
+  file.httpResponse = true;
+  file.status = 200;
+  file.requested = {"https", "downloads.example.com"};
+  file.final = file.requested;
+  ASSERT_TRUE(fakes.downloader->complete(std::move(file)));
+  fakes.loop->runUntilIdle();
+  EXPECT_EQ(items(), (std::vector<Item>{{"Offline", false},
+                                        {"Open Tessline"},
+                                        {"Set up sharing\u2026"},
+                                        separator,
+                                        {"Check for updates"},
+                                        {"Check daily"},
+                                        {"Mac build 8 is available.", false},
+                                        {"Download Mac update"},
+                                        separator,
+                                        {"Quit Tessline"}}));
+
+  // It opens the published address in the browser, and only while that is a web address.
+  Browser browser;
+  action("Download Mac update")->trigger();
+  EXPECT_EQ(browser.opened, (std::vector<std::string>{"https://downloads.example.com/Corvidale-Mac.zip"}));
+  for (const std::string address : {"file:///etc/passwd", "javascript:alert(1)", "tessline://open"}) {
+    fakes.defaults->set("updates.url", address);
+    action("Download Mac update")->trigger();
+  }
+  EXPECT_EQ(browser.opened.size(), 1u) << "nothing but http and https reaches the browser";
+}
+
+TEST(WebAddress, OnlyAbsoluteHttpAndHttpsAddressesWithAHostAreLinks) {
+  const struct {
+    std::string address;
+    std::optional<std::string> link;
+  } cases[] = {
+      {"https://downloads.example.com/Corvidale-Mac.zip", "https://downloads.example.com/Corvidale-Mac.zip"},
+      {"http://downloads.example.com/a.zip", "http://downloads.example.com/a.zip"},
+      {"HTTPS://Downloads.Example.com/a.zip", "https://downloads.example.com/a.zip"},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"ftp://downloads.example.com/a.zip", std::nullopt},
+      {"https:///no-host", std::nullopt},
+      {"/Corvidale-Mac.zip", std::nullopt},
+      {"", std::nullopt},
+      {"https://exa mple.com/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto link = webAddress(c.address);
+    EXPECT_EQ(link ? std::optional<std::string>(link->toString().toStdString()) : std::nullopt, c.link) << c.address;
+  }
+}
+
+TEST(UntrustedLine, DropsDirectionControlsAndFlattensLineBreaks) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"right-to-left override", "Anna\u202E3pm.exe", "Anna3pm.exe"},
+      {"every embedding and override", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "abcdef"},
+      {"every isolate", "a\u2066b\u2067c\u2068d\u2069e", "abcde"},
+      {"line breaks and tabs", "one\ntwo\r\nthree\tfour\u2028five\u2029six", "one two  three four five six"},
+      {"marks and other scripts stay", "\u05E9\u05DC\u05D5\u05DD\u200F \u00E9t\u00E9", "\u05E9\u05DC\u05D5\u05DD\u200F \u00E9t\u00E9"},
+      {"markup is text", "<b>x</b> &amp;", "<b>x</b> &amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(untrustedLine(c.text).toStdString(), c.shown) << c.what;
+}
+
+TEST_F(StationMenuTest, AWindowTitleCannotTurnTheMenuTextAround) {
+  auto window = editorWindow();
+  window.title = "\u202Etxt.sdrawkcab\u2066 & more\u2069";
+  fakes.shareableContent->content.windows = {window};
+  auto viewer = liveWindowSession();
+  ASSERT_TRUE(viewer);
+  makeMenu();
+  EXPECT_EQ(items()[2].text, "Editor \u00B7 txt.sdrawkcab && more");
+}
+
 }  // namespace
 }  // namespace tessline::ui
+
+#include "StationMenuTest.moc"
