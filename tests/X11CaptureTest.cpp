@@ -659,5 +659,27 @@ TEST_F(X11CaptureTest, WithoutAWindowOfOursThePictureIsTheScreenAsItStands) {
   stopStream(*streams_.back());
 }
 
+TEST_F(X11CaptureTest, AWindowMarkedOursOnlyAfterTheCaptureSawItIsLeftOutOnceShown) {
+  window(600, 400, 200, 200, kGreen, backdrop_);
+  // Made before the stream starts but marked as ours only later, as a toolkit sets _NET_WM_PID
+  // after making the window and before showing it.
+  const Window later = window(500, 300, 800, 500, kMagenta);
+  XUnmapWindow(x_, later);
+  XSync(x_, False);
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+  ASSERT_TRUE(pictureShowing(box, 700, 500, kGreen));
+
+  setProcess(later, static_cast<unsigned long>(getpid()));
+  const std::size_t before = box.count();
+  XMapRaised(x_, later);
+  XSync(x_, False);
+  const auto shown = box.after(before, 1000ms);
+  ASSERT_TRUE(shown) << "showing the window makes a new picture";
+  EXPECT_TRUE(near(at(shown->image, 700, 500), kGreen)) << "what lies beneath, not the magenta of ours";
+  EXPECT_TRUE(near(at(shown->image, 1100, 700), kGrey));
+  stopStream(*streams_.back());
+}
+
 }  // namespace
 }  // namespace tessline::platform::desktop

@@ -101,6 +101,13 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
   }
   switch (event.type) {
     case MapNotify:
+      if (event.xmap.event == context_.root) {
+        // Whose a window is can change while it is unmapped (_NET_WM_PID set after the window
+        // was made, a frame given its client): it is judged afresh when it is shown.
+        forget(event.xmap.window);
+        dirty_ = true;
+      }
+      break;
     case UnmapNotify:
     case ConfigureNotify:
     case ReparentNotify:

@@ -19,7 +19,8 @@ namespace tessline::platform::desktop {
 // grab of X11DisplaySource.
 //
 // Ours: a top-level whose _NET_WM_PID is `ownProcess`, or, with a window manager, a frame whose
-// client window (the one with WM_STATE) is. A window's own drawing, even under ours, wants a new
+// client window (the one with WM_STATE) is, as it stands when the window is mapped (so a
+// toolkit may mark its window after making it). A window's own drawing, even under ours, wants a new
 // picture (one XDamage per top-level), as do maps, unmaps, moves and restacking.
 //
 // Needs Composite 0.2 and RENDER (`available`). Pixel thread only, like every source.
