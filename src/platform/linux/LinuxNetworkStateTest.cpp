@@ -500,6 +500,40 @@ TEST_F(NetworkManagerTest, AFailedQuestionKeepsTheLastAnswer) {
       seconds(5)));
 }
 
+TEST_F(NetworkManagerTest, AFirstAnswerThatNeverCameIsNoChangeOfNetworkWhenItComesLate) {
+  startNetworkManager();
+  manager_->holdAnswers = true;  // NetworkManager is there but does not answer yet
+  auto connections = std::make_shared<NetworkManagerConnections>(*client_);
+  Tree tree;
+  tree.setIPv4Routes({{"wlan0", "192.168.1.1", 600}});
+  const LinuxNetworkState state(
+      tree.proc(), tree.sys(), [] { return std::vector<Address>{address("wlan0", "192.168.1.20")}; },
+      [connections](const std::string& interface) { return connections->connection(interface); });
+  // Sharing starts on what is known: the router stands in for the connection.
+  const auto started = pairing::SharingNetwork::current(state);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->signature, "192.168.1.1");
+  EXPECT_EQ(pairing::SharingNetwork::current(state), started);  // the watch asks again, without waiting
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return manager_->asked == 2; }, seconds(5)));
+
+  // The answers come: the connection sharing started on is no change.
+  QMetaObject::invokeMethod(manager_, [manager = manager_] { manager->giveHeldAnswers(); }, Qt::BlockingQueuedConnection);
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 1; }, seconds(5)));
+  EXPECT_EQ(pairing::SharingNetwork::current(state), started);
+  manager_->holdAnswers = false;
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 2; }, seconds(5)));
+  EXPECT_EQ(pairing::SharingNetwork::current(state), started) << "NetworkManager still names the same one";
+
+  // Another connection on the interface after that is a change.
+  wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/8");
+  EXPECT_TRUE(QtLoop::spinUntil(
+      [&] {
+        const auto now = pairing::SharingNetwork::current(state);
+        return now && now->signature == std::string(officeConnection) + " via 192.168.1.1";
+      },
+      seconds(5)));
+}
+
 TEST(NetworkManagerAbsent, AnUnconnectedBusGivesNothing) {
   ensureTestApplication();
   const QDBusConnection nowhere = QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "netenv-nowhere");

@@ -114,6 +114,7 @@ std::optional<std::string> NetworkManagerConnections::connection(const std::stri
     Known first;
     const Answer answer = askNow(bus_, interface);
     if (answer.kind == Answer::Kind::connection) first.uuid = answer.uuid;
+    first.unanswered = answer.kind == Answer::Kind::failed;
     found = known_.emplace(interface, std::move(first)).first;
     return found->second.uuid;
   }
@@ -145,11 +146,20 @@ void NetworkManagerConnections::settle(const std::string& interface, const Answe
   Known& known = known_[interface];
   known.asking = false;
   ++settled_;
-  switch (answer.kind) {
-    case Answer::Kind::connection: known.uuid = answer.uuid; return;
-    case Answer::Kind::none: known.uuid.reset(); return;
-    case Answer::Kind::failed: return;  // the last known answer stands
+  if (answer.kind == Answer::Kind::failed) return;  // the last known answer stands
+  std::optional<std::string> said;
+  if (answer.kind == Answer::Kind::connection) said = answer.uuid;
+  if (known.unanswered) {
+    // The answer the first read did not get: the network as it was then, not a change.
+    known.unanswered = false;
+    known.lateFirst = std::move(said);
+    return;
   }
+  if (known.lateFirst) {
+    if (*known.lateFirst == said) return;
+    known.lateFirst.reset();
+  }
+  known.uuid = std::move(said);
 }
 
 }  // namespace tessline::platform::desktop

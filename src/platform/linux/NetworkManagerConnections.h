@@ -19,7 +19,10 @@ namespace tessline::platform::desktop {
 // the start of sharing sees the real connection. A question that fails or times out, or a
 // NetworkManager that went away, keeps the last known answer: a hiccup on the bus is not a
 // change of network. NetworkManager saying the interface has no active connection, or that it
-// does not know the interface, is an answer (none).
+// does not know the interface, is an answer (none). When the first read got no answer at all
+// (none was known, so the router alone stood in), the first answer that comes later is the
+// network as it was then: reads go on giving none while NetworkManager keeps saying the same,
+// and only another connection after it is a change.
 //
 // Main loop only, after the QCoreApplication; answers arrive from Qt's event loop.
 class NetworkManagerConnections final {
@@ -45,8 +48,11 @@ class NetworkManagerConnections final {
 
  private:
   struct Known {
-    std::optional<std::string> uuid;
+    std::optional<std::string> uuid;  // what reads give
     bool asking = false;
+    bool unanswered = false;  // the first read got no answer, and none has come since
+    // The first answer, come late, while NetworkManager still says it; reads give `uuid` (none).
+    std::optional<std::optional<std::string>> lateFirst;
   };
   void askLater(const std::string& interface);
   void settle(const std::string& interface, const Answer& answer);
