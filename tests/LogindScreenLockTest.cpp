@@ -8,6 +8,10 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include <signal.h>
+
+#include <chrono>
+
 #include "platform/linux/QtLoop.h"
 #include "support/DesktopServices.h"
 
@@ -52,7 +56,7 @@ TEST_F(LogindScreenLockTest, LocksThisSessionThroughLogindWhenALockerListens) {
   ASSERT_TRUE(standIn.ready()) << standIn.transcript();
   LogindScreenLock lock(connect(systemBus, "lock-system"), connect(sessionBus, "lock-session"));
   ASSERT_TRUE(QtLoop::spinUntil([&] { return lock.sessionID() == u"3"; }, seconds(5))) << standIn.transcript();
-  EXPECT_TRUE(lock.canLock());
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return lock.canLock(); }, seconds(5)));
   lock.lock();
   EXPECT_TRUE(heard(standIn, "LockSession 3")) << standIn.transcript();
 }
@@ -79,6 +83,36 @@ TEST_F(LogindScreenLockTest, WithoutALockerOrWithoutLogindItCannotLock) {
     lock.lock();
     EXPECT_FALSE(heard(standIn, "LockSession", 0.3));
   }
+}
+
+TEST_F(LogindScreenLockTest, FollowsTheLockersAndAnswersWithoutWaitingOnTheBus) {
+  DesktopServicesStandIn standIn({systemBus.address(), {}});
+  ASSERT_TRUE(standIn.ready()) << standIn.transcript();
+  LogindScreenLock lock(connect(systemBus, "lock-system"), connect(sessionBus, "lock-session"));
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return lock.sessionID() == u"3"; }, seconds(5)));
+  EXPECT_FALSE(lock.canLock());
+
+  // A screen locker starts after us: it is seen.
+  {
+    QDBusConnection locker = connect(sessionBus, "lock-locker");
+    ASSERT_TRUE(locker.registerService(QStringLiteral("org.xfce.ScreenSaver")));
+    EXPECT_TRUE(QtLoop::spinUntil([&] { return lock.canLock(); }, seconds(5)));
+
+    // The session bus stops answering (a stalled daemon): the answer is what it said last, at
+    // once, where a question would wait for its time-out on the main loop.
+    ASSERT_EQ(::kill(sessionBus.pid(), SIGSTOP), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const bool can = lock.canLock();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ::kill(sessionBus.pid(), SIGCONT);
+    EXPECT_TRUE(can);
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    // The locker goes: nothing would act on logind's request any more.
+    ASSERT_TRUE(locker.unregisterService(QStringLiteral("org.xfce.ScreenSaver")));
+    EXPECT_TRUE(QtLoop::spinUntil([&] { return !lock.canLock(); }, seconds(5)));
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("lock-locker"));
 }
 
 }  // namespace

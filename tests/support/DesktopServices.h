@@ -40,6 +40,7 @@ class PrivateBus {
 
   bool running() const { return !address_.empty() && pid_ > 0; }
   const std::string& address() const { return address_; }
+  int pid() const { return pid_; }
 
  private:
   std::string address_;

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
 namespace tessline::platform::desktop {
@@ -20,7 +21,6 @@ const QString screenLockers[] = {
     QStringLiteral("org.mate.ScreenSaver"),        QStringLiteral("org.cinnamon.ScreenSaver"),
     QStringLiteral("org.xfce.ScreenSaver"),
 };
-constexpr int nameTimeoutMilliseconds = 500;
 
 }  // namespace
 
@@ -29,6 +29,34 @@ LogindScreenLock::LogindScreenLock() : LogindScreenLock(QDBusConnection::systemB
 LogindScreenLock::LogindScreenLock(QDBusConnection systemBus, QDBusConnection sessionBus)
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)) {
   if (systemBus_.isConnected()) askForSession(QStringLiteral("GetSession"), QStringLiteral("auto"), true);
+  if (sessionBus_.isConnected()) watchLockers();
+}
+
+void LogindScreenLock::watchLockers() {
+  // Changes of owner from now on, then each name's owner now: the bus answers in order, so an
+  // answer is never older than a change heard before it.
+  auto* watcher = new QDBusServiceWatcher(this);
+  watcher->setConnection(sessionBus_);
+  watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+  for (const QString& name : screenLockers) watcher->addWatchedService(name);
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString& name, const QString&, const QString& newOwner) {
+            if (newOwner.isEmpty()) lockers_.remove(name);
+            else lockers_.insert(name);
+          });
+  for (const QString& name : screenLockers) {
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << name;
+    auto* pending = new QDBusPendingCallWatcher(sessionBus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* done) {
+      done->deleteLater();
+      const QDBusPendingReply<bool> reply = *done;
+      if (!reply.isValid()) return;
+      if (reply.value()) lockers_.insert(name);
+      else lockers_.remove(name);
+    });
+  }
 }
 
 void LogindScreenLock::askForSession(const QString& method, const QVariant& argument, bool fallBack) {
@@ -58,17 +86,7 @@ void LogindScreenLock::askForID(const QString& path) {
   });
 }
 
-bool LogindScreenLock::canLock() const {
-  if (sessionID_.isEmpty() || !sessionBus_.isConnected()) return false;
-  for (const QString& name : screenLockers) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    call << name;
-    const QDBusMessage reply = sessionBus_.call(call, QDBus::Block, nameTimeoutMilliseconds);
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool()) return true;
-  }
-  return false;
-}
+bool LogindScreenLock::canLock() const { return !sessionID_.isEmpty() && !lockers_.isEmpty(); }
 
 void LogindScreenLock::lock() {
   if (sessionID_.isEmpty() || !systemBus_.isConnected()) return;

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "platform/ScreenLock.h"
@@ -16,8 +17,9 @@ namespace tessline::platform::desktop {
 // org.cinnamon.ScreenSaver, org.xfce.ScreenSaver). A locker that listens to logind without
 // owning any such name is not seen.
 //
-// Main loop only, after the QCoreApplication. `canLock` asks the session bus and waits for the
-// answer (at most 500 ms a name); `lock` does not wait.
+// Main loop only, after the QCoreApplication. Neither call waits on a bus: the session and the
+// lockers' names are asked for when the object is made, and the names' owners are followed from
+// then on, so `canLock` answers from what the buses said last.
 class LogindScreenLock final : public QObject, public ScreenLock {
   Q_OBJECT
 
@@ -34,10 +36,12 @@ class LogindScreenLock final : public QObject, public ScreenLock {
  private:
   void askForSession(const QString& method, const QVariant& argument, bool fallBack);
   void askForID(const QString& path);
+  void watchLockers();
 
   QDBusConnection systemBus_;
   QDBusConnection sessionBus_;
   QString sessionID_;
+  QSet<QString> lockers_;  // the screen saver names that have an owner
 };
 
 }  // namespace tessline::platform::desktop
