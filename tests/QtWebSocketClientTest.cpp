@@ -30,6 +30,14 @@ bool spinUntil(const std::function<bool()>& done, double limit = 10) { return Qt
 class QtWebSocketClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ensureTestApplication(); }
+  // QWebSocketServer hands each connection over to its taker: the test's go with the test.
+  void TearDown() override {
+    for (QWebSocket* peer : peers) {
+      QObject::disconnect(peer, nullptr, nullptr, nullptr);  // nothing of the test hears its end
+      delete peer;
+    }
+    peers.clear();
+  }
 
   // A server that keeps every connection and what it heard.
   void serve(QWebSocketServer& server) {

@@ -10,7 +10,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
@@ -180,7 +179,12 @@ TEST(TrayHost, DISABLED_ServeTheTray) {
 class TrayMenuTest : public EndToEndFixture {
  protected:
   void TearDown() override {
+    // The test's connection goes before the application it delivers to, with what it still
+    // holds: messages that arrived after the test's last turn of the loop.
     connection_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("tray-test"));
+    QCoreApplication::processEvents();
+    application_.reset();
     EndToEndFixture::TearDown();
     if (busPid_ > 0) kill(busPid_, SIGTERM);
   }
@@ -195,11 +199,18 @@ class TrayMenuTest : public EndToEndFixture {
     return connection_->isConnected() ? address : std::string();
   }
 
+  // One property of the item, asked with a plain message: an interface object would make Qt
+  // introspect the item and keep what it learnt for the rest of the process.
+  QDBusReply<QDBusVariant> itemProperty(const QString& item, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(item.section('/', 0, 0), "/StatusNotifierItem",
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    return connection_->call(get, QDBus::Block, 5000);
+  }
+
   std::vector<Item> menuOf(const QString& item) {
     const QString service = item.section('/', 0, 0);
-    QDBusInterface properties(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", *connection_);
-    const QDBusReply<QDBusVariant> menuPath =
-        properties.call("Get", "org.kde.StatusNotifierItem", "Menu");
+    const QDBusReply<QDBusVariant> menuPath = itemProperty(item, "Menu");
     if (!menuPath.isValid()) {
       ADD_FAILURE() << "no Menu property: " << menuPath.error().message().toStdString();
       return {};
@@ -215,6 +226,7 @@ class TrayMenuTest : public EndToEndFixture {
     return readLayout(reply.arguments().at(1).value<QDBusArgument>());
   }
 
+  std::unique_ptr<QApplication> application_;
   std::unique_ptr<QDBusConnection> connection_;
   pid_t busPid_ = 0;
 };
@@ -222,7 +234,7 @@ class TrayMenuTest : public EndToEndFixture {
 TEST_F(TrayMenuTest, TheMenuReadThroughDbusmenuFollowsTheHost) {
   if (!have("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   startDisplay("1280x900x24");
-  auto application = makeApplication();
+  application_ = makeApplication();
   const std::string bus = startBus();
   ASSERT_FALSE(bus.empty());
   Watcher watcher;
@@ -244,10 +256,8 @@ TEST_F(TrayMenuTest, TheMenuReadThroughDbusmenuFollowsTheHost) {
   const QString item = watcher.items().first();
 
   {
-    QDBusInterface properties(item.section('/', 0, 0), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                              *connection_);
     // The label the panel shows: the item's tool tip, titled "Tessline" ((s a(iiay) s s)).
-    const QDBusReply<QDBusVariant> toolTip = properties.call("Get", "org.kde.StatusNotifierItem", "ToolTip");
+    const QDBusReply<QDBusVariant> toolTip = itemProperty(item, "ToolTip");
     ASSERT_TRUE(toolTip.isValid()) << toolTip.error().message().toStdString();
     const QDBusArgument tip = toolTip.value().variant().value<QDBusArgument>();
     QString iconName, title, text;
@@ -266,7 +276,7 @@ TEST_F(TrayMenuTest, TheMenuReadThroughDbusmenuFollowsTheHost) {
     tip.endStructure();
     EXPECT_EQ(title.toStdString(), "Tessline");
     // What the panel shows for a hidden item: the product's name, not the program's.
-    const QDBusReply<QDBusVariant> itemTitle = properties.call("Get", "org.kde.StatusNotifierItem", "Title");
+    const QDBusReply<QDBusVariant> itemTitle = itemProperty(item, "Title");
     ASSERT_TRUE(itemTitle.isValid()) << itemTitle.error().message().toStdString();
     EXPECT_EQ(itemTitle.value().variant().toString().toStdString(), "Tessline");
   }
