@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "host/TerminalText.h"
 #include "pairing/AccountInvite.h"
 
 #include "texts/Texts.h"
@@ -87,10 +88,12 @@ void HeadlessRunner::sourcesLoaded() {
   if (options_.list) {
     for (const auto& display : host_->displays())
       print_(options_.json ? nlohmann::json{{"display", {{"id", display.displayID}, {"name", host_->displayName(display.displayID)}}}}.dump()
-                           : "display " + std::to_string(display.displayID) + "  " + host_->displayName(display.displayID));
+                           : "display " + std::to_string(display.displayID) + "  " +
+                                 host::terminalText(host_->displayName(display.displayID)));
     for (const auto& window : host_->windows())
       print_(options_.json ? nlohmann::json{{"window", {{"id", window.windowID}, {"label", host::windowLabel(window)}}}}.dump()
-                           : "window  " + std::to_string(window.windowID) + "  " + host::windowLabel(window));
+                           : "window  " + std::to_string(window.windowID) + "  " +
+                                 host::terminalText(host::windowLabel(window)));
     return finish(0);
   }
   if (!chooseSource()) return finish(1);
@@ -188,9 +191,10 @@ void HeadlessRunner::reportApproval() {
   if (shown == shownApproval_) return;
   shownApproval_ = shown;
   if (shown.empty()) return;
-  // The name is the device's own: printed as JSON or as plain text, never interpreted.
+  // The name is the device's own: printed as JSON, or as text the terminal cannot take for
+  // its own controls.
   if (options_.json) print_(nlohmann::json{{"approval", {{"name", *name}, {"device", *device}}}}.dump());
-  else print_("Approval asked by \"" + *name + "\" (device " + *device + ")");
+  else print_("Approval asked by \"" + host::terminalText(*name) + "\" (device " + *device + ")");
   if (options_.approveUnknown) {
     loop_.post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->host_->answerApproval(true);
