@@ -265,9 +265,10 @@ class Bench {
       return fail("the moving picture did not start");
 
     std::ofstream(root_ / "enrolled") << pairing::textFingerprint(kBeta) << "\n";
-    ChildProcess relay(ChildProcess::Options{{bin_ + "/tessline-relay", "--listen", "127.0.0.1:0", "--enrolled",
-                                              (root_ / "enrolled").string()},
-                                             environment_, network_->name(), root_ / "relay.log"});
+    relay_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        {bin_ + "/tessline-relay", "--listen", "127.0.0.1:0", "--enrolled", (root_ / "enrolled").string()},
+        environment_, network_->name(), root_ / "relay.log"});
+    ChildProcess& relay = *relay_;
     const std::regex listening(R"(listening on (ws://\S+))");
     const auto line = relay.waitForLine([&](const std::string& l) { return std::regex_search(l, listening); }, 20s);
     if (!line) return fail("the relay did not start:\n" + relay.transcript());
@@ -346,7 +347,8 @@ class Bench {
     const auto line =
         run.waitForLine([](const std::string& l) { return l.rfind("{\"client\"", 0) == 0; }, std::chrono::seconds(150));
     if (!line || run.waitExit(10s).value_or(1) != 0) {
-      fail(std::string("the viewer failed (") + (throughRelay ? "relay" : "direct") + "):\n" + run.transcript());
+      fail(std::string("the viewer failed (") + (throughRelay ? "relay" : "direct") + "):\n" + run.transcript() +
+           (bridge ? "host's bridge:\n" + bridge->transcript() : std::string()) + "relay:\n" + relay_->transcript());
       return std::nullopt;
     }
     return nlohmann::json::parse(run.lines()[*line].text, nullptr, false).value("client", nlohmann::json::object());
@@ -363,6 +365,7 @@ class Bench {
   std::vector<std::string> environment_;
   std::filesystem::path root_;
   std::string relayUrl_;
+  std::unique_ptr<ChildProcess> relay_;
   std::unique_ptr<HostProcess> host_;
   std::size_t mark_ = 0;
 };
