@@ -69,7 +69,7 @@ class RunScriptTest : public EndToEndFixture {
 TEST_F(RunScriptTest, AnswersHelpAWrongOptionAndListBeforeStartingADisplay) {
   const Run help = runScript({"--help"});
   EXPECT_EQ(help.code, 0) << help.output << help.errors;
-  EXPECT_NE(help.output.find("usage: tessline-host"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("Usage: tessline-host"), std::string::npos) << help.output;
   EXPECT_EQ(help.output.find(startedDisplay), std::string::npos) << help.output;
 
   const Run wrong = runScript({"--no-such-option"});

@@ -13,13 +13,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/FixedPortNetwork.h"
 #include "app/HeadlessRunner.h"
+#include "app/VerboseLog.h"
 #include "host/Host.h"
 #include "platform/linux/DisplayClaim.h"
 #include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/SessionBus.h"
+#include "platform/linux/VerboseNetwork.h"
 #include "platform/linux/X11DisplayCheck.h"
 #include "platform/linux/RestoreGuardian.h"
 #include "texts/Texts.h"
@@ -104,12 +107,22 @@ int Application::run(int& argc, char** argv) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;
   }
+  if (commandLine_.options.port != 0)
+    platform->network = std::make_shared<FixedPortNetwork>(platform->network, commandLine_.options.port);
+  const VerboseLine verboseLine = [](const std::string& line) { std::fprintf(stderr, "tessline-host: %s\n", line.c_str()); };
+  if (commandLine_.verbose) {
+    platform->network = platform::desktop::verboseNetwork(platform->network, verboseLine);
+    platform->advertiser = platform::desktop::verboseAdvertiser(platform->advertiser, verboseLine);
+    platform->webSockets = platform::desktop::verboseWebSockets(platform->webSockets, verboseLine);
+  }
   // Without the window, resizing is allowed on the command line.
   if (headless) platform->directions.turnOnResize = texts::headlessTurnOnResize;
   const std::shared_ptr<platform::MainLoop> loop = platform->loop;
   const std::shared_ptr<platform::Defaults> defaults = platform->defaults;
   const std::shared_ptr<platform::Handoff> handoff = platform->handoff;
   std::shared_ptr<host::Host> host = host::Host::make(std::move(*platform));
+  platform::ObserverToken routeLog;
+  if (commandLine_.verbose) routeLog = logRouteEvents(*host, verboseLine);
 
   int exitCode = 0;
   std::shared_ptr<HeadlessRunner> runner;
@@ -151,6 +164,7 @@ int Application::run(int& argc, char** argv) {
   QApplication::exec();
   runner.reset();
   window.reset();
+  routeLog.cancel();
   host.reset();
   return exitCode;
 }

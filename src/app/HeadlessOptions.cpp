@@ -6,9 +6,10 @@
 namespace tessline::app {
 
 std::string usage() {
-  return "usage: tessline-host [--headless [options]]\n"
+  return "Usage: tessline-host [--headless [options]]\n"
          "Shares this computer's screen with the Tessline viewer. Without --headless it opens the\n"
          "sharing window (or brings the open one forward); with it, it shares without a window.\n"
+         "  --headless            share without a window, driven from this command line\n"
          "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
          "  --route ROUTE         how the viewer connects: nearby (default: the local network),\n"
          "                        usb, account (own devices; a new device is approved once) or\n"
@@ -26,10 +27,16 @@ std::string usage() {
          "                        (the viewer still sees the desktop)\n"
          "  --lock-after          with --private, lock the screen when the viewer leaves\n"
          "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
+         "  --port N              listen on port N (1-65535; default: a port the system chooses)\n"
+         "  --qr FILE.png         keep the pairing code's QR code in FILE.png, written again when\n"
+         "                        the code changes\n"
          "  --events json         print one JSON object a line instead of text\n"
+         "  --verbose             report connections, handshakes and route events on standard error\n"
          "  --list                print the displays and windows that can be shared, then exit\n"
          "  --check-updates [--updates-url URL] [--ca-file FILE]\n"
          "                        check once whether a newer build is published, then exit\n"
+         "  --private-beta-id     print this computer's identifier for a relay's enrolment list,\n"
+         "                        then exit\n"
          "  --help, --version\n"
          "Ctrl-C stops sharing.\n";
 }
@@ -70,6 +77,20 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     else if (arg == "--lock-after") options.lockAfter = true;
     else if (arg == "--list") options.list = true;
     else if (arg == "--approve-unknown") options.approveUnknown = true;
+    else if (arg == "--verbose") parsed.verbose = true;
+    else if (arg == "--port") {
+      const auto v = value();
+      unsigned port = 0;
+      const auto [end, error] = v ? std::from_chars(v->data(), v->data() + v->size(), port)
+                                  : std::from_chars_result{nullptr, std::errc::invalid_argument};
+      if (!v || error != std::errc() || end != v->data() + v->size() || port < 1 || port > 65535)
+        return Error{"--port takes a port number from 1 to 65535\n" + usage()};
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--qr") {
+      const auto v = value();
+      if (!v || v->empty()) return Error{"--qr takes the name of a PNG file to write\n" + usage()};
+      options.qrFile = std::string(*v);
+    }
     else if (arg == "--route") {
       const auto v = value();
       if (v == "nearby") options.route = host::Access::nearby;

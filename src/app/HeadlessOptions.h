@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,8 @@ struct HeadlessOptions {
   bool repeat = false;                 // after a viewer leaves, share again with a fresh code
   bool list = false;                   // print what can be shared, then exit
   bool approveUnknown = false;         // Apple Account: approve every device that asks
+  std::uint16_t port = 0;              // the listener's port; 0: the system's choice
+  std::optional<std::string> qrFile;   // keep the pairing code's QR picture in this PNG file
 };
 
 // `run` opens the sharing window, or with `headless` drives the host from the command line;
@@ -34,6 +37,7 @@ struct ParsedCommandLine {
   Command command = Command::run;
   bool headless = false;
   bool autostartOn = false;  // with Command::autostart: on or off
+  bool verbose = false;      // connections, handshakes and route events on standard error
   HeadlessOptions options;
 };
 

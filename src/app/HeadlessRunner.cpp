@@ -221,6 +221,12 @@ void HeadlessRunner::reportPairingCode() {
   if (code == shownCode_) return;
   shownCode_ = code;
   if (code.empty()) return;
+  if (options_.qrFile) {
+    if (const auto failed = ui::writePairingImage(code, *options_.qrFile)) {
+      const std::string message = "Could not write the QR code to " + *options_.qrFile + ": " + *failed;
+      print_(options_.json ? nlohmann::json{{"error", message}}.dump() : message);
+    }
+  }
   if (options_.json) return print_(nlohmann::json{{"pairingCode", code}}.dump());
   print_("Pairing code: " + code);
   if (auto qr = ui::QrCode::encode(code))

@@ -20,7 +20,7 @@ namespace tessline::app {
 namespace {
 
 constexpr std::string_view usageText =
-    "usage: tessline-host --check-updates [--updates-url URL] [--ca-file FILE]\n"
+    "Usage: tessline-host --check-updates [--updates-url URL] [--ca-file FILE]\n"
     "  --updates-url URL  check this https address instead of the setting \"updates.url\"\n"
     "  --ca-file FILE     also trust the certificate authorities in this PEM file\n";
 

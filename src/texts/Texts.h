@@ -49,6 +49,11 @@ inline constexpr std::string_view routeUnavailable =
 inline constexpr std::string_view openingConnection = "Opening the connection.";
 inline constexpr std::string_view waitingForNetwork = "Waiting for the network. ";
 inline constexpr std::string_view couldNotStart = "Could not start sharing. ";
+// The listener's fixed port (the host's --port) is taken by another program.
+inline std::string portInUse(unsigned port) {
+  return "Port " + std::to_string(port) + " is already in use by another program. Choose another port, or let "
+         "the system choose one.";
+}
 inline constexpr std::string_view scanCode = "Scan this code in Tessline on your iPhone.";
 inline constexpr std::string_view openFromHandoff =
     "Open Tessline from Handoff in the iPhone App Switcher or iPad Dock.";

@@ -72,6 +72,7 @@ QImage QrCode::image(int scale, int quietZone) const {
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 
 namespace tessline::ui {
 
@@ -96,6 +97,20 @@ std::optional<QImage> pairingImage(std::string_view code, double devicePixelRati
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.drawImage(QRectF(kMargin, kMargin, kSide - 2 * kMargin, kSide - 2 * kMargin), modules);
   return picture;
+}
+
+std::optional<std::string> writePairingImage(std::string_view code, const std::string& path,
+                                             double devicePixelRatio) {
+  const std::optional<QImage> picture = pairingImage(code, devicePixelRatio);
+  if (!picture) return "no QR code can be made of this pairing code";
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+  if (!picture->save(&file, "PNG")) {
+    file.cancelWriting();
+    return "the PNG picture could not be written";
+  }
+  if (!file.commit()) return file.errorString().toStdString();
+  return std::nullopt;
 }
 
 }  // namespace tessline::ui

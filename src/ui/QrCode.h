@@ -54,4 +54,9 @@ namespace tessline::ui {
 // made of the text.
 std::optional<QImage> pairingImage(std::string_view code, double devicePixelRatio = 1.0);
 
+// Keeps that picture of `code` as a PNG file at `path` (replaced whole, never seen half written),
+// at `devicePixelRatio` pixels per point. None once written; otherwise what failed, for the user.
+std::optional<std::string> writePairingImage(std::string_view code, const std::string& path,
+                                             double devicePixelRatio = 3.0);
+
 }  // namespace tessline::ui

@@ -124,7 +124,7 @@ std::optional<pairing::AccountInvite> invitation(std::string_view text) {
 }  // namespace
 
 std::string viewerUsage() {
-  return "usage: tessline-viewer CODE [options]\n"
+  return "Usage: tessline-viewer CODE [options]\n"
          "  CODE                 corvidale://usb?… or corvidale://away?… (connects to its host and\n"
          "                       port), corvidale://pair?… (finds its service through Avahi), or an\n"
          "                       Apple Account invitation {\"invitation\":{…}} (finds its service, then\n"
@@ -152,8 +152,9 @@ std::string viewerUsage() {
          "  --timeout S          give up after S seconds (default 30)\n"
          "  --stop-reading       once the pictures asked for came, read nothing more and ask for a\n"
          "                       picture every 50 ms until the connection ends (a stalled viewer)\n"
-         "  --verbose            print every message, not only the session info and replies, and\n"
-         "                       the TLS detail of a refused connection\n"
+         "  --verbose            print every message, not only the session info and replies, the\n"
+         "                       TLS detail of a refused connection, and (on standard error) each\n"
+         "                       connection made, its handshake and its end\n"
          "  --json               print the closing figures as one JSON line too\n"
          "  --help, --version\n";
 }

@@ -13,6 +13,7 @@
 #include "ViewerSession.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/TlsNetwork.h"
+#include "platform/linux/VerboseNetwork.h"
 
 using namespace tessline;
 
@@ -39,7 +40,13 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   platform::desktop::QtLoop loop;
-  platform::desktop::TlsNetwork network(loop);
+  std::shared_ptr<platform::Network> tls = std::make_shared<platform::desktop::TlsNetwork>(loop);
+  // --verbose: each connection made, its handshake and its end, on standard error.
+  if (options->verbose)
+    tls = platform::desktop::verboseNetwork(std::move(tls), [](const std::string& line) {
+      std::fprintf(stderr, "tessline-viewer: %s\n", line.c_str());
+    });
+  platform::Network& network = *tls;
   const bool json = options->json;
   int status = 0;
   // The device key proves this device on the Apple Account route.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/TlsConnection.h"
+#include "texts/Texts.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -74,8 +75,18 @@ void TlsListener::start() {
     const int off = 0;  // the any address serves IPv4 too
     ::setsockopt(descriptor_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
+  const std::uint16_t fixedPort = portOf(address_);
+  if (fixedPort != 0) {
+    // A fixed port is bound again by the next run (or the next share of --repeat) while the last
+    // one's connections still linger in TIME_WAIT; a port another socket listens on stays refused.
+    const int on = 1;
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   if (::bind(descriptor_, address_.get(), address_.length) != 0 || ::listen(descriptor_, SOMAXCONN) != 0) {
-    finish(State::failed, systemError(errno));
+    const int failure = errno;
+    finish(State::failed, failure == EADDRINUSE && fixedPort != 0
+                              ? Error{texts::portInUse(fixedPort)}
+                              : systemError(failure));
     return;
   }
   port_ = portOf(localAddressOf(descriptor_));
