@@ -19,7 +19,8 @@ namespace tessline::platform::desktop {
 // closes the socket (the guardian then checks and exits).
 class RestoreGuardian {
  public:
-  // `program` empty: tessline-guardian beside this process's own executable.
+  // `program` empty: tessline-guardian beside this process's own executable, or where the
+  // install put it (libexec/tessline beside the bin folder).
   explicit RestoreGuardian(std::string program = {});
   ~RestoreGuardian();
   RestoreGuardian(const RestoreGuardian&) = delete;
