@@ -177,7 +177,8 @@ bool measure(const std::string& name, int width, int height, double seconds) {
   const double plain = timePictures(
       [&] {
         handEvents(connection, source);
-        source.grab(frame);
+        ChangedRows everything = ChangedRows::every();  // the whole picture, every time
+        source.grab(frame, everything);
       },
       seconds);
   const std::vector<std::uint8_t> desktopPicture = copyOf(frame);
@@ -191,7 +192,8 @@ bool measure(const std::string& name, int width, int height, double seconds) {
   const double composed = timePictures(
       [&] {
         handEvents(connection, source);
-        source.grab(frame);
+        ChangedRows everything = ChangedRows::every();  // the whole picture, every time
+        source.grab(frame, everything);
       },
       seconds);
   const std::size_t differing = differingPixels(copyOf(frame), desktopPicture);

@@ -8,6 +8,7 @@
 // the pixman rows are printed.
 
 #include <dlfcn.h>
+#include <libyuv/scale_argb.h>
 #include <pixman.h>
 
 extern "C" {
@@ -146,6 +147,13 @@ int main() {
     std::printf("%d×%d → %d×%d BGRA\n", c[0], c[1], c[2], c[3]);
 
     row("pixman bilinear", reference, target, [&] { pixmanBilinear(source, target); });
+    for (const auto& [filter, name] : {std::pair{libyuv::kFilterBilinear, "libyuv bilinear"},
+                                       std::pair{libyuv::kFilterBox, "libyuv box"}}) {
+      row(name, reference, target, [&, filter = filter] {
+        libyuv::ARGBScale(source.pixels.get(), static_cast<int>(source.stride), source.width, source.height,
+                          target.pixels.get(), static_cast<int>(target.stride), target.width, target.height, filter);
+      });
+    }
     PixmanScaler scaler;
     row("PixmanScaler (halving chain)", reference, target,
         [&] { scaler.scale(source.pixels.get(), source.width, source.height, source.stride, target); });

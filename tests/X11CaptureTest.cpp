@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include "XvfbServer.h"
+#include "support/JpegPicture.h"
 #include "platform/fake/FakeLoop.h"
+#include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/TurboJpegEncoder.h"
 #include "platform/linux/X11Capture.h"
 #include "platform/linux/X11Displays.h"
@@ -67,6 +69,10 @@ class SampleBox {
   std::size_t count() {
     std::lock_guard lock(state_->mutex);
     return state_->samples.size();
+  }
+  std::vector<ScreenSample> all() {
+    std::lock_guard lock(state_->mutex);
+    return state_->samples;
   }
   // Waits (up to `limit`) until more than `seen` samples arrived; the newest one.
   std::optional<ScreenSample> after(std::size_t seen, std::chrono::milliseconds limit = 3000ms) {
@@ -566,6 +572,84 @@ TEST_F(X11CaptureTest, TheJpegOfASampleDecodesToItsSizeAndColours) {
   const auto small = encoder.encode(sample->image, 0.1);
   ASSERT_TRUE(small);
   EXPECT_LT(small->size(), jpeg->size()) << "a lower quality gives fewer bytes";
+}
+
+// A small change reports its own rows only, the frame is read afresh there alone, and a JPEG
+// that re-encodes just those rows shows the whole screen as a fresh encode of it does.
+TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWholeScreen) {
+  struct Case {
+    const char* what;
+    int width, height;
+    bool cursor;
+    bool warp;  // the pointer moves instead of the patch
+  };
+  const Case cases[] = {
+      {"unscaled", 1920, 1080, false, false},
+      {"scaled", 1280, 720, false, false},
+      {"the cursor moves", 1920, 1080, true, true},
+  };
+  window(0, 0, 960, 1080, kRed, backdrop_);
+  window(960, 0, 960, 1080, kBlue, backdrop_);
+  const Window patch = window(400, 300, 300, 20, kGreen, backdrop_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 1500, 800);
+    XSync(x_, False);
+    SampleBox box;
+    auto stream = start(mainDisplayFilter(), settings(c.width, c.height, c.cursor), box);
+    const auto first = box.after(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->changed.isEvery());
+    std::this_thread::sleep_for(200ms);
+    const std::size_t settled = box.count();
+    if (c.warp) {
+      XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 1500, 900);
+      XSync(x_, False);
+    } else {
+      repaint(patch, c.width == 1920 ? kMagenta : kYellow);
+    }
+    const double scale = c.height / 1080.0;
+    const int top = static_cast<int>((c.warp ? 800 : 300) * scale);
+    const int bottom = static_cast<int>((c.warp ? 964 : 320) * scale);
+    // The first picture after the change that has its rows.
+    std::size_t index = settled;
+    const auto showsChange = [&] {
+      const auto all = box.all();
+      for (index = settled; index < all.size(); ++index) {
+        if (all[index].changed.touches(top, bottom)) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(runUntil(showsChange));
+    stopStream(*stream);
+    const std::vector<ScreenSample> samples = box.all();
+    const ScreenSample& changed = samples[index];
+    ASSERT_FALSE(changed.changed.isEvery());
+    EXPECT_LT(changed.changed.count(c.height), c.height / 4) << "only rows near the change";
+    for (const auto& span : changed.changed.spans()) {
+      EXPECT_GE(span.first, top - 16);
+      EXPECT_LE(span.end, bottom + 16);
+    }
+    if (!c.warp) {
+      EXPECT_TRUE(near(at(changed.image, static_cast<int>(550 * scale), static_cast<int>(310 * scale)),
+                       c.width == 1920 ? kMagenta : kYellow, 24));
+    }
+    EXPECT_TRUE(near(at(changed.image, static_cast<int>(100 * scale), static_cast<int>(600 * scale)), kRed));
+
+    // Every sample in order through one row-caching encoder, as the session does.
+    StripJpegEncoder strips(2);
+    std::optional<Bytes> last;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      last = strips.encode(samples[i].image, 0.78, samples[i].changed);
+      ASSERT_TRUE(last);
+      if (i == index) EXPECT_LT(strips.lastEncodedRows(), c.height / 16 / 4);
+    }
+    TurboJpegEncoder whole;
+    const auto ours = tessline::testing::decodeJpeg(*last);
+    const auto fresh = tessline::testing::decodeJpeg(*whole.encode(samples.back().image, 0.78));
+    ASSERT_TRUE(ours && fresh);
+    EXPECT_TRUE(ours->rgb == fresh->rgb) << "the same picture as one whole encode";
+  }
 }
 
 // --- The host's own windows ---------------------------------------------------------------------

@@ -306,10 +306,11 @@ std::optional<Bytes> DisplayCapture::encodeSample(platform::JpegEncoder& encoder
   const int longer = std::max(image.width, image.height);
   // Each attempt's buffers are released before the next one is made.
   {
-    auto jpeg = encoder.encode(image, longer <= 1920 ? qualityUpTo1920 : qualityAbove1920);
+    auto jpeg = encoder.encode(image, longer <= 1920 ? qualityUpTo1920 : qualityAbove1920, sample.changed);
     if (fits(jpeg)) return jpeg;
   }
-  auto retry = encoder.encode(image, retryQuality);
+  // At another quality nothing of the last picture can be reused.
+  auto retry = encoder.encode(image, retryQuality, platform::ChangedRows::every());
   if (fits(retry)) return retry;
   return std::nullopt;
 }

@@ -529,6 +529,22 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{"retryFailedIsDropped", 1920, 1080, {std::nullopt, std::nullopt}, {0.78, 0.62}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DisplayCaptureTest, TheEncoderHearsWhichRowsChangedExceptWhenItRetriesAtAnotherQuality) {
+  auto capture = running();
+  platform::ScreenSample sample = completeSample(1920, 1080);
+  sample.changed = {};
+  sample.changed.add(500, 520);
+  encoder->script({700, std::nullopt, 700});
+  stream().deliver(sample);
+  stream().deliver(sample);  // the first attempt fails: the retry starts from nothing
+  loop.runUntilIdle();
+  ASSERT_EQ(encoder->calls.size(), 3u);
+  EXPECT_EQ(encoder->calls[0].changed, sample.changed);
+  EXPECT_EQ(encoder->calls[1].changed, sample.changed);
+  EXPECT_TRUE(encoder->calls[2].changed.isEvery());
+  EXPECT_EQ(encoder->calls[2].quality, 0.62);
+}
+
 TEST_F(DisplayCaptureTest, OnlyCompleteFramesAreEncoded) {
   auto capture = running();
   const Image picture = Image::allocate(64, 64);

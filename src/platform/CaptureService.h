@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChangedRows.h"
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 #include "platform/MainLoop.h"
@@ -68,6 +69,8 @@ struct ScreenSample {
   bool valid = true;                  // false: a sample the service could not fill in
   std::optional<FrameStatus> status;  // none: the sample carries no frame status
   Image image;                        // empty unless `status` is complete
+  // The rows of `image` that may differ from the stream's previous complete sample.
+  ChangedRows changed = ChangedRows::every();
 };
 
 // One piece of the captured sound: interleaved 32-bit float samples.

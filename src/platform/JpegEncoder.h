@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/Bytes.h"
+#include "platform/ChangedRows.h"
 #include "platform/Image.h"
 
 namespace tessline::platform {
@@ -19,7 +20,13 @@ class JpegEncoder {
 
   // `quality` is the lossy quality in 0…1 (0.78 means quality 78 of 100). Nothing on failure:
   // an empty image, a quality outside 0…1, or the library refusing the picture.
-  virtual std::optional<Bytes> encode(const Image& image, double quality) = 0;
+  // `changed`: the rows that may differ from the picture this encoder was last given; an encoder
+  // may reuse what it made of the others. It must be true of every row outside it.
+  virtual std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) = 0;
+  // A picture with no known relation to the last one.
+  std::optional<Bytes> encode(const Image& image, double quality) {
+    return encode(image, quality, ChangedRows::every());
+  }
 };
 
 // Makes one encoder for one capture stream; called on the main loop, once per stream.

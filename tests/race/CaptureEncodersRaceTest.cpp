@@ -1,9 +1,12 @@
 // Two display captures encoding at the same time, as when one session's stream is still
-// finishing a picture on its thread while the next session's stream has begun. Built and run
-// under ThreadSanitizer (scripts/test's small tsan build), where an encoder shared between the
-// streams' pixel threads shows up as a data race: TurboJpegEncoder tells the sanitizer about the
-// output buffer that the (uninstrumented) library writes. Full-size pictures keep the two
-// threads' encodes overlapping for most of the run.
+// finishing a picture on its thread while the next session's stream has begun, each with the
+// host's encoder: its helper threads encode bands of every picture while the pixel thread waits.
+// Built and run under ThreadSanitizer (scripts/test's small tsan build), where an encoder shared
+// between the streams' pixel threads, or a picture or band handed between a pixel thread and
+// the helpers without a hand-over, shows up as a data race: the encoder tells the sanitizer what
+// the (uninstrumented) library reads and writes. Full-size pictures keep the two threads'
+// encodes overlapping for most of the run; the screen changes everywhere and in small bands
+// by turns, so whole pictures and pictures of a few re-encoded rows alternate.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@
 #include "../support/JpegPicture.h"
 #include "capture/DisplayCapture.h"
 #include "platform/fake/FakeLoop.h"
-#include "platform/linux/TurboJpegEncoder.h"
+#include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/X11Capture.h"
 #include "platform/linux/X11Displays.h"
 
@@ -49,7 +52,7 @@ TEST(CaptureEncodersRaceTest, TwoStreamsEncodeAtOnceWithEncodersOfTheirOwn) {
   Session sessions[2];
   for (auto& session : sessions) {
     session.capture = capture::DisplayCapture::make(
-        {loop, *capture, *displays, &platform::desktop::makeTurboJpegEncoder},
+        {loop, *capture, *displays, &platform::desktop::makeStripJpegEncoder},
         [&session](Bytes jpeg) { session.pictures.push_back(std::move(jpeg)); }, {}, [](Error) {});
     session.capture->startDisplay(displays->mainDisplay(), {}, true,
                                   [&session](std::optional<Error> error) { session.started = error; });
@@ -59,17 +62,25 @@ TEST(CaptureEncodersRaceTest, TwoStreamsEncodeAtOnceWithEncodersOfTheirOwn) {
   Display* x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
   const Window root = DefaultRootWindow(x);
+  GC gc = XCreateGC(x, root, 0, nullptr);
+  int round = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   unsigned long colour = 0x204080;
   while (std::chrono::steady_clock::now() < deadline &&
          (sessions[0].pictures.size() < 20 || sessions[1].pictures.size() < 20)) {
     colour = (colour * 1103515245 + 12345) & 0xffffff;
-    XSetWindowBackground(x, root, colour);
-    XClearWindow(x, root);
+    if (++round % 2) {
+      XSetWindowBackground(x, root, colour);
+      XClearWindow(x, root);
+    } else {
+      XSetForeground(x, gc, colour);
+      XFillRectangle(x, root, gc, 0, static_cast<int>(colour % 1000), 1920, 40);
+    }
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     loop.runUntilIdle();
   }
+  XFreeGC(x, gc);
   XCloseDisplay(x);
 
   for (auto& session : sessions) {

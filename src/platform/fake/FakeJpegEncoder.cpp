@@ -2,8 +2,8 @@
 
 namespace tessline::platform::fake {
 
-std::optional<Bytes> FakeJpegEncoder::encode(const Image& image, double quality) {
-  calls.push_back({image.width, image.height, quality});
+std::optional<Bytes> FakeJpegEncoder::encode(const Image& image, double quality, const ChangedRows& changed) {
+  calls.push_back({image.width, image.height, quality, changed});
   std::optional<std::size_t> size = defaultSize;
   if (!scripted_.empty()) {
     size = scripted_.front();

@@ -18,9 +18,11 @@ class FakeJpegEncoder final : public JpegEncoder {
   struct Call {
     int width = 0, height = 0;
     double quality = 0;
+    ChangedRows changed;
   };
 
-  std::optional<Bytes> encode(const Image& image, double quality) override;
+  using JpegEncoder::encode;
+  std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) override;
 
   // Queue the answers of the next calls, in order; nothing: the encoder fails.
   void script(std::vector<std::optional<std::size_t>> sizes);

@@ -25,7 +25,7 @@
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/TlsNetwork.h"
-#include "platform/linux/TurboJpegEncoder.h"
+#include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/X11Capture.h"
 #include "platform/linux/X11DisplayWake.h"
@@ -88,7 +88,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   auto pictures = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
                                               [loop, displays](X11Capture* capture) { delete capture; });
   platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders(*loop));
-  platform.makeJpegEncoder = &makeTurboJpegEncoder;
+  platform.makeJpegEncoder = &makeStripJpegEncoder;
 
   auto input = XTestInput::open(loop, displayName, scale, guardian);
   if (!input) return Error{"Cannot send input to the X display: " + input.error().description};

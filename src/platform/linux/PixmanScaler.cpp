@@ -31,6 +31,12 @@ void composite(const std::uint8_t* source, int width, int height, std::size_t st
 
 }  // namespace
 
+int PixmanScaler::reach(int fromHeight, int toHeight) {
+  if (toHeight <= 0 || fromHeight <= toHeight) return 2;
+  const int factor = (fromHeight + toHeight - 1) / toHeight;
+  return 2 * factor + 2;
+}
+
 void PixmanScaler::scale(const std::uint8_t* source, int width, int height, std::size_t stride,
                          const Image& target) {
   if (target.empty() || width <= 0 || height <= 0) return;

@@ -18,6 +18,10 @@ class PixmanScaler {
   // An equal size is a plain copy.
   void scale(const std::uint8_t* source, int width, int height, std::size_t stride,
              const Image& target);
+  // How many source rows either side of where a target row lies its pixels can depend on, when
+  // `fromHeight` rows are scaled to `toHeight`: the halving steps' blocks and the last step's
+  // two bilinear taps, with a row to spare for rounding.
+  static int reach(int fromHeight, int toHeight);
 
  private:
   Image half_[2];

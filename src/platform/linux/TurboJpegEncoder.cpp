@@ -33,7 +33,7 @@ TurboJpegEncoder::~TurboJpegEncoder() {
   if (handle_) tjDestroy(handle_);
 }
 
-std::optional<Bytes> TurboJpegEncoder::encode(const Image& image, double quality) {
+std::optional<Bytes> TurboJpegEncoder::encode(const Image& image, double quality, const ChangedRows&) {
   if (image.empty() || !(quality >= 0 && quality <= 1)) return std::nullopt;
   if (image.stride < static_cast<std::size_t>(image.width) * 4) return std::nullopt;
   if (!handle_ && !(handle_ = tjInitCompress())) return std::nullopt;

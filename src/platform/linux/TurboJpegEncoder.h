@@ -7,8 +7,8 @@
 
 namespace tessline::platform::desktop {
 
-// JPEG through libjpeg-turbo's TurboJPEG API: 4:2:0 chroma subsampling, quality 0.78 → 78 of 100
-// (rounded, at least 1). The pixels are written as they are: X visuals are sRGB, so the JPEG is
+// JPEG through libjpeg-turbo's TurboJPEG API, one whole encode per picture (the benches' floor):
+// 4:2:0 chroma subsampling, quality 0.78 → 78 of 100 (rounded, at least 1). The pixels are written as they are: X visuals are sRGB, so the JPEG is
 // sRGB without any conversion. Like every JpegEncoder it is used from one thread at a time; it
 // keeps its compressor and output buffer between calls.
 class TurboJpegEncoder final : public JpegEncoder {
@@ -18,7 +18,9 @@ class TurboJpegEncoder final : public JpegEncoder {
   TurboJpegEncoder(const TurboJpegEncoder&) = delete;
   TurboJpegEncoder& operator=(const TurboJpegEncoder&) = delete;
 
-  std::optional<Bytes> encode(const Image& image, double quality) override;
+  using JpegEncoder::encode;
+  // Encodes the whole picture every time, whatever changed.
+  std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) override;
 
  private:
   void* handle_ = nullptr;          // tjhandle
@@ -26,7 +28,7 @@ class TurboJpegEncoder final : public JpegEncoder {
   std::size_t capacity_ = 0;
 };
 
-// The host's JpegEncoderFactory: a new TurboJpegEncoder for every capture stream.
+// A new TurboJpegEncoder (a JpegEncoderFactory).
 std::shared_ptr<JpegEncoder> makeTurboJpegEncoder();
 
 }  // namespace tessline::platform::desktop

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ChangedRows.h"
 #include "platform/Result.h"
 
 namespace tessline::platform::desktop {
@@ -51,6 +52,9 @@ class X11CaptureSource {
 
   // A new picture is wanted, not before `notBefore()`; `clean` after it was taken.
   virtual bool dirty() const = 0;
+  // The rows of `region()` that changed since `clean`: every row after `markDirty`, and
+  // whenever the source cannot tell which.
+  virtual ChangedRows changedRows() const { return ChangedRows::every(); }
   virtual void markDirty() = 0;
   virtual void clean() = 0;
   virtual std::optional<Clock::time_point> notBefore() const { return std::nullopt; }
@@ -62,8 +66,11 @@ class X11CaptureSource {
   // The pixel format of the pictures.
   virtual Visual* visual() const = 0;
   virtual int depth() const = 0;
-  // Reads the current picture into `frame`, which has `region()`'s size. False: none now.
-  virtual bool grab(X11ShmFrame& frame) = 0;
+  // Reads the current picture into `frame`, which has `region()`'s size and holds the last
+  // picture read into it. `rows` names the rows that must be read afresh (a source may read only
+  // those, the others still being right); on return it names every row that now differs from the
+  // last picture (a cursor compositor adds where it drew). False: no picture now.
+  virtual bool grab(X11ShmFrame& frame, ChangedRows& rows) = 0;
   // Why the stream ends when no image of `region()`'s size can be had.
   virtual const char* unreadable() const = 0;
 };

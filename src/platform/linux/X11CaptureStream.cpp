@@ -117,7 +117,7 @@ class X11CaptureStream::Worker {
   void loop();
   bool takeCommands();  // false: the loop ends
   void readEvents();
-  void grab();
+  void grab(const ChangedRows& rows);
   void deliver();
   void end(std::string description);
 
@@ -141,6 +141,8 @@ class X11CaptureStream::Worker {
   std::unique_ptr<X11CursorCompositor> cursor_;  // while the cursor is drawn in; wraps `picture_`
   std::unique_ptr<X11ShmFrame> frame_;
   bool ended_ = false;
+  // What changed since the last picture handed on (a grab that finds no picture keeps it).
+  ChangedRows pending_ = ChangedRows::every();
   PixmanScaler scaler_;
   Image output_;
 };
@@ -226,6 +228,7 @@ bool X11CaptureStream::Worker::takeCommands() {
   for (auto it = taken.begin(); it != taken.end(); ++it) {
     if (it->kind == Kind::update) {
       settings_ = std::move(it->settings);
+      pending_.addEvery();  // another size, or the cursor in or out
       if (picture_) {
         followCursorSetting();
         picture_->markDirty();  // a picture at the new size soon
@@ -251,17 +254,28 @@ void X11CaptureStream::Worker::readEvents() {
   }
 }
 
-void X11CaptureStream::Worker::grab() {
+void X11CaptureStream::Worker::grab(const ChangedRows& rows) {
+  pending_.add(rows);
   const PixelRect region = active().region();
-  if (region.width != frame_->width() || region.height != frame_->height()) {
+  const bool sameSize = region.width == frame_->width() && region.height == frame_->height();
+  // Wanted, but no row changed (a window restacked where nothing shows it yet): its damage
+  // brings the picture when it comes.
+  if (sameSize && pending_.isNone()) return;
+  if (!sameSize) {
+    pending_.addEvery();
     if (!frame_->resize(region.width, region.height)) {
       end(active().unreadable());
       return;
     }
   }
-  // A window caught in the middle of a resize: the next change brings a new picture.
-  if (!active().grab(*frame_)) return;
+  // A window caught in the middle of a resize: the next change brings a new picture. What a
+  // failed read left in the frame is unknown.
+  if (!active().grab(*frame_, pending_)) {
+    pending_.addEvery();
+    return;
+  }
   deliver();
+  pending_ = {};
 }
 
 void X11CaptureStream::Worker::deliver() {
@@ -276,7 +290,7 @@ void X11CaptureStream::Worker::deliver() {
     grabbed.height = height;
     grabbed.stride = stride;
     grabbed.pixels = std::shared_ptr<std::uint8_t[]>(frame_->data(), [](std::uint8_t*) {});
-    if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed});
+    if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed, pending_});
     return;
   }
   // The last picture's buffer is reused once nobody else holds it any more.
@@ -284,7 +298,8 @@ void X11CaptureStream::Worker::deliver() {
     output_ = Image::allocate(width, height);
   }
   scaler_.scale(frame_->data(), frameWidth, frameHeight, stride, output_);
-  if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, output_});
+  const ChangedRows changed = pending_.scaled(frameHeight, height, PixmanScaler::reach(frameHeight, height));
+  if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, output_, changed});
 }
 
 void X11CaptureStream::Worker::loop() {
@@ -299,8 +314,9 @@ void X11CaptureStream::Worker::loop() {
       source.poll(now);
       const auto held = source.notBefore();
       if (source.dirty() && now >= nextAllowed && (!held || now >= *held)) {
+        const ChangedRows rows = source.changedRows();
         source.clean();
-        grab();
+        grab(rows);
         nextAllowed = now + settings_.minimumFrameInterval;
       }
     }

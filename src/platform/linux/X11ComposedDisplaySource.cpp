@@ -46,6 +46,7 @@ X11ComposedDisplaySource::~X11ComposedDisplaySource() {
     if (top.damage != None) XDamageDestroy(display, top.damage);
     if (top.picture != None) XRenderFreePicture(display, top.picture);
   }
+  if (windowParts_ != None) XFixesDestroyRegion(display, windowParts_);
   if (canvasPicture_ != None) XRenderFreePicture(display, canvasPicture_);
   if (canvas_ != None) XFreePixmap(display, canvas_);
   if (redirected_) XCompositeUnredirectSubwindows(display, context_.root, CompositeRedirectAutomatic);
@@ -93,8 +94,18 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
   if (event.type == context_.damageEvent + XDamageNotify) {
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     if (notify.damage != damage_) {
-      // A top-level's own drawing: it counts whatever covers it.
-      XDamageSubtract(context_.display, notify.damage, None, None);
+      // A top-level's own drawing: it counts whatever covers it. Its rows count at once; the
+      // root's damage for it may come only with a later round.
+      if (windowParts_ == None) windowParts_ = XFixesCreateRegion(context_.display, nullptr, 0);
+      XDamageSubtract(context_.display, notify.damage, None, windowParts_);
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(context_.display, windowParts_, &count);
+      for (int i = 0; i < count; ++i) {
+        // The window's position, with a border's worth of rows to spare.
+        const int top = notify.geometry.y + rects[i].y - region_.y - 2;
+        changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4));
+      }
+      if (rects) XFree(rects);
       dirty_ = true;
       return;
     }
@@ -197,6 +208,7 @@ void X11ComposedDisplaySource::forget(Window window) {
 bool X11ComposedDisplaySource::prepareCanvas() {
   if (canvas_ != None && canvasWidth_ == region_.width && canvasHeight_ == region_.height) return true;
   Display* display = context_.display;
+  if (windowParts_ != None) XFixesDestroyRegion(display, windowParts_);
   if (canvasPicture_ != None) XRenderFreePicture(display, canvasPicture_);
   if (canvas_ != None) XFreePixmap(display, canvas_);
   canvasPicture_ = None;
@@ -277,7 +289,7 @@ bool X11ComposedDisplaySource::oursShown(const std::vector<Window>& stack) {
   return false;
 }
 
-bool X11ComposedDisplaySource::grab(X11ShmFrame& frame) {
+bool X11ComposedDisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {
   const std::vector<Window> stack = childrenOf(context_.display, context_.root);
   // Windows gone since the last picture.
   const std::set<Window> present(stack.begin(), stack.end());
@@ -286,7 +298,10 @@ bool X11ComposedDisplaySource::grab(X11ShmFrame& frame) {
     ++it;
     if (!present.count(window)) forget(window);
   }
-  if (!oursShown(stack)) return X11DisplaySource::grab(frame);
+  const bool composing = oursShown(stack);
+  if (composing || composedLast_) rows.addEvery();
+  composedLast_ = composing;
+  if (!composing) return X11DisplaySource::grab(frame, rows);
   if (!compose(stack)) return false;
   return frame.read(canvas_, 0, 0);
 }

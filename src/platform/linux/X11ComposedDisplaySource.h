@@ -35,7 +35,8 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
 
   std::optional<Error> setUp() override;
   void handle(const XEvent& event) override;
-  bool grab(X11ShmFrame& frame) override;
+  // A composed picture counts as changed everywhere, as does the first plain one after it.
+  bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
 
  private:
   struct TopLevel {
@@ -63,6 +64,8 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
   Pixmap canvas_ = None;
   Picture canvasPicture_ = None;
   int canvasWidth_ = 0, canvasHeight_ = 0;
+  bool composedLast_ = false;
+  XserverRegion windowParts_ = None;  // a top-level's damage, fetched
 };
 
 }  // namespace tessline::platform::desktop

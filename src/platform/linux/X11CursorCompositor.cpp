@@ -34,8 +34,9 @@ void X11CursorCompositor::poll(Clock::time_point now) {
   const bool nearNow = region.intersects(x - cursorReach, y - cursorReach, 2 * cursorReach, 2 * cursorReach);
   const bool nearBefore =
       region.intersects(cursorX_ - cursorReach, cursorY_ - cursorReach, 2 * cursorReach, 2 * cursorReach);
-  if ((x != cursorX_ || y != cursorY_) && (nearNow || nearBefore)) source_.markDirty();
-  if (cursorChanged_ && nearNow) source_.markDirty();
+  pointerY_ = y;
+  if ((x != cursorX_ || y != cursorY_) && (nearNow || nearBefore)) cursorMoved_ = true;
+  if (cursorChanged_ && nearNow) cursorMoved_ = true;
   cursorChanged_ = false;
 }
 
@@ -45,12 +46,29 @@ std::optional<X11CaptureSource::Clock::time_point> X11CursorCompositor::wakeAt(C
   return inner ? std::min(*inner, poll) : poll;
 }
 
-bool X11CursorCompositor::grab(X11ShmFrame& frame) {
-  if (!source_.grab(frame)) return false;
+ChangedRows X11CursorCompositor::changedRows() const {
+  ChangedRows rows = source_.changedRows();
+  rows.add(drawnTop_, drawnEnd_);
+  if (cursorMoved_) {
+    // Where it is about to be drawn: the hot spot lies within the cursor.
+    const int y = pointerY_ - source_.region().y;
+    rows.add(std::max(0, y - cursorReach), std::max(0, y + cursorReach));
+  }
+  return rows;
+}
+
+bool X11CursorCompositor::grab(X11ShmFrame& frame, ChangedRows& rows) {
+  rows.add(std::max(0, drawnTop_), std::min(frame.height(), drawnEnd_));
+  if (!source_.grab(frame, rows)) return false;
+  drawnTop_ = drawnEnd_ = 0;
   if (XFixesCursorImage* cursor = XFixesGetCursorImage(context_.display)) {
     const PixelRect region = source_.region();
-    draw(*cursor, cursor->x - cursor->xhot - region.x, cursor->y - cursor->yhot - region.y, frame.data(),
-         frame.width(), frame.height(), frame.stride());
+    const int top = cursor->y - cursor->yhot - region.y;
+    draw(*cursor, cursor->x - cursor->xhot - region.x, top, frame.data(), frame.width(), frame.height(),
+         frame.stride());
+    drawnTop_ = std::max(0, top);
+    drawnEnd_ = std::min(frame.height(), top + static_cast<int>(cursor->height));
+    rows.add(drawnTop_, drawnEnd_);
     cursorX_ = cursor->x;
     cursorY_ = cursor->y;
     XFree(cursor);

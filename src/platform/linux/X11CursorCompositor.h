@@ -8,7 +8,9 @@
 namespace tessline::platform::desktop {
 
 // Draws the pointer's cursor (from XFixes) into the pictures of the source it wraps, and wants
-// a new picture when the cursor moves or changes on or near the captured region. The pointer is
+// a new picture when the cursor moves or changes on or near the captured region. The rows where
+// it was drawn last are read afresh with the next picture (they hold the old cursor) and count as
+// changed, as do the rows it is drawn into now. The pointer is
 // polled once per `pollInterval` (X reports no pointer motion over other clients' windows).
 // Everything else is the wrapped source's; it must be set up already and outlive the wrapper.
 class X11CursorCompositor final : public X11CaptureSource {
@@ -20,15 +22,19 @@ class X11CursorCompositor final : public X11CaptureSource {
   std::optional<Error> setUp() override;
   void handle(const XEvent& event) override;
   void poll(Clock::time_point now) override;
-  bool dirty() const override { return source_.dirty(); }
+  bool dirty() const override { return cursorMoved_ || source_.dirty(); }
   void markDirty() override { source_.markDirty(); }
-  void clean() override { source_.clean(); }
+  void clean() override {
+    cursorMoved_ = false;
+    source_.clean();
+  }
+  ChangedRows changedRows() const override;
   std::optional<Clock::time_point> notBefore() const override { return source_.notBefore(); }
   std::optional<Clock::time_point> wakeAt(Clock::time_point now) const override;
   PixelRect region() const override { return source_.region(); }
   Visual* visual() const override { return source_.visual(); }
   int depth() const override { return source_.depth(); }
-  bool grab(X11ShmFrame& frame) override;
+  bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
   const char* unreadable() const override { return source_.unreadable(); }
 
   void setPollInterval(Duration interval) { pollInterval_ = interval; }
@@ -44,6 +50,9 @@ class X11CursorCompositor final : public X11CaptureSource {
   Duration pollInterval_;
   int cursorX_ = -1, cursorY_ = -1;  // where the drawn cursor's hot spot was
   bool cursorChanged_ = false;
+  bool cursorMoved_ = false;  // a picture is wanted for the cursor alone
+  int pointerY_ = 0;          // where the pointer was last seen
+  int drawnTop_ = 0, drawnEnd_ = 0;  // the rows of the picture the cursor was drawn into
 };
 
 }  // namespace tessline::platform::desktop

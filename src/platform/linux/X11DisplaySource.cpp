@@ -2,6 +2,8 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+
 #include "platform/linux/X11Displays.h"
 #include "platform/linux/X11ShmFrame.h"
 
@@ -53,7 +55,7 @@ void X11DisplaySource::handle(const XEvent& event) {
     context_.end("The display was disconnected.");
   } else if (!(*found == region_)) {
     region_ = *found;
-    dirty_ = true;
+    markDirty();
   }
 }
 
@@ -65,7 +67,9 @@ bool X11DisplaySource::takeDamage() {
   XRectangle* rects = XFixesFetchRegion(context_.display, damageParts_, &count);
   bool inside = false;
   for (int i = 0; i < count; ++i) {
-    if (region_.intersects(rects[i].x, rects[i].y, rects[i].width, rects[i].height)) inside = true;
+    if (!region_.intersects(rects[i].x, rects[i].y, rects[i].width, rects[i].height)) continue;
+    inside = true;
+    changed_.add(std::max(0, rects[i].y - region_.y), std::min(region_.height, rects[i].y + rects[i].height - region_.y));
   }
   if (rects) XFree(rects);
   return inside;
@@ -75,6 +79,16 @@ void X11DisplaySource::poll(Clock::time_point) {
   if (takeDamage()) dirty_ = true;
 }
 
-bool X11DisplaySource::grab(X11ShmFrame& frame) { return frame.read(context_.root, region_.x, region_.y); }
+bool X11DisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {
+  // A few bands cost a request each; past half the screen one read of everything is cheaper.
+  constexpr std::size_t mostBands = 16;
+  if (rows.isEvery() || rows.spans().size() > mostBands || 2 * rows.count(frame.height()) > frame.height()) {
+    return frame.read(context_.root, region_.x, region_.y);
+  }
+  for (const auto& span : rows.spans()) {
+    if (!frame.readRows(context_.root, region_.x, region_.y, span.first, span.end)) return false;
+  }
+  return true;
+}
 
 }  // namespace tessline::platform::desktop

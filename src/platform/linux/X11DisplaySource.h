@@ -20,12 +20,20 @@ class X11DisplaySource : public X11CaptureSource {
   void handle(const XEvent& event) override;
   void poll(Clock::time_point now) override;
   bool dirty() const override { return dirty_; }
-  void markDirty() override { dirty_ = true; }
-  void clean() override { dirty_ = false; }
+  void markDirty() override {
+    dirty_ = true;
+    changed_.addEvery();
+  }
+  void clean() override {
+    dirty_ = false;
+    changed_ = {};
+  }
+  ChangedRows changedRows() const override { return changed_; }
   PixelRect region() const override { return region_; }
   Visual* visual() const override { return visual_; }
   int depth() const override { return depth_; }
-  bool grab(X11ShmFrame& frame) override;
+  // Reads only the rows asked for when they are few (MIT-SHM bands into the kept frame).
+  bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
   const char* unreadable() const override { return "Cannot read the screen’s pixels."; }
 
  protected:
@@ -40,6 +48,7 @@ class X11DisplaySource : public X11CaptureSource {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   bool dirty_ = true;
+  ChangedRows changed_ = ChangedRows::every();
   Damage damage_ = None;  // the root window's
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/linux/X11ErrorTrap.h"
@@ -89,6 +90,25 @@ bool X11ShmFrame::read(Drawable drawable, int x, int y) {
     XShmGetImage(display_, drawable, image_, x, y, AllPlanes);
   } else {
     XGetSubImage(display_, drawable, x, y, width_, height_, AllPlanes, ZPixmap, image_, 0, 0);
+  }
+  return !trap.failed();
+}
+
+bool X11ShmFrame::readRows(Drawable drawable, int x, int y, int first, int end) {
+  if (!image_) return false;
+  first = std::max(first, 0);
+  end = std::min(end, height_);
+  if (first >= end) return true;
+  X11ErrorTrap trap(display_);
+  if (useShm_) {
+    // XShmGetImage writes the image at its own stride from its data's offset in the segment: a
+    // full-width image of the band, starting at the band's first row, lands in place.
+    XImage band = *image_;
+    band.height = end - first;
+    band.data = image_->data + static_cast<std::size_t>(image_->bytes_per_line) * first;
+    XShmGetImage(display_, drawable, &band, x, y + first, AllPlanes);
+  } else {
+    XGetSubImage(display_, drawable, x, y + first, width_, end - first, AllPlanes, ZPixmap, image_, 0, first);
   }
   return !trap.failed();
 }

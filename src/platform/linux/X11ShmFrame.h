@@ -25,6 +25,9 @@ class X11ShmFrame {
   // The image's size of pixels from `drawable` at (x, y). False on an X error (a window caught
   // in the middle of a resize, say); the pixels are then undefined.
   bool read(Drawable drawable, int x, int y);
+  // Only rows [first, end) of the image (clipped to it), from the same place; the other rows keep
+  // their pixels.
+  bool readRows(Drawable drawable, int x, int y, int first, int end);
 
   bool empty() const { return image_ == nullptr; }
   int width() const { return width_; }

@@ -118,8 +118,9 @@ std::optional<X11CaptureSource::Clock::time_point> X11WindowSource::wakeAt(Clock
   return std::nullopt;
 }
 
-bool X11WindowSource::grab(X11ShmFrame& frame) {
+bool X11WindowSource::grab(X11ShmFrame& frame, ChangedRows& rows) {
   if (!mapped_ || pixmap_ == None) return false;
+  rows.addEvery();
   return frame.read(pixmap_, 0, 0);
 }
 

@@ -34,7 +34,8 @@ class X11WindowSource final : public X11CaptureSource {
   PixelRect region() const override { return region_; }
   Visual* visual() const override { return visual_; }
   int depth() const override { return depth_; }
-  bool grab(X11ShmFrame& frame) override;
+  // Always the whole window: its damage is not told by rows.
+  bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
   const char* unreadable() const override { return "The window cannot be captured."; }
 
  private:

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/Image.h"
+
+namespace tessline::platform::desktop {
+
+// Encodes a band of whole MCU rows (16 pixel rows at 4:2:0) of a picture as a JPEG of its own
+// through the libjpeg API, with a restart marker after every MCU row, the standard Huffman
+// tables and TurboJPEG's other choices (the fast integer DCT below quality 96), and cuts the result into its scan header and the entropy-coded segment of each MCU
+// row. Those segments are exactly the restart intervals that one encode of the whole picture
+// with the same settings gives (DC prediction and the bit buffer restart at every marker, 4:2:0
+// averages rows only within their pair, and the last, partial MCU row of the picture is padded
+// alike), so a picture can be assembled from bands encoded at different times.
+//
+// One thread at a time; it keeps its compressor and output buffer between bands. The views it
+// returns stay valid until the next `encode`.
+class JpegBandWriter {
+ public:
+  static constexpr int mcuRows = 16;
+
+  JpegBandWriter();
+  ~JpegBandWriter();
+  JpegBandWriter(const JpegBandWriter&) = delete;
+  JpegBandWriter& operator=(const JpegBandWriter&) = delete;
+
+  // Rows [first, end) of `image` (`first` a multiple of 16, `end` one too or the picture's
+  // height), BGRX, 4:2:0, `quality` 1…100. False when libjpeg refuses.
+  bool encode(const Image& image, int quality, int first, int end);
+
+  // The last band's bytes up to the end of its scan header (its height is the band's).
+  std::span<const std::uint8_t> header() const { return header_; }
+  // One entropy-coded segment per MCU row of the last band, without the markers.
+  const std::vector<std::span<const std::uint8_t>>& segments() const { return segments_; }
+
+  // Writes the header of a whole picture `height` rows high into `out`: `header` with the
+  // frame's height replaced. False when `header` has no baseline frame header.
+  static bool headerForHeight(std::span<const std::uint8_t> header, int height, std::vector<std::uint8_t>& out);
+
+  struct State;  // libjpeg's side
+
+ private:
+  bool split();
+
+  std::unique_ptr<State> state_;
+  std::span<const std::uint8_t> header_;
+  std::vector<std::span<const std::uint8_t>> segments_;
+};
+
+}  // namespace tessline::platform::desktop

@@ -1,0 +1,60 @@
+#include "platform/linux/PixmanScaler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/ChangedRows.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+// Every target row that a change of one source row alters lies in the rows its reach names, so
+// a picture re-encoded from those rows alone is the picture scaled afresh.
+TEST(PixmanScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
+  struct Case {
+    int fromWidth, fromHeight, toWidth, toHeight;
+    std::vector<int> rows;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, 1280, 720, {0, 1, 538, 539, 540, 1079}},
+      {3840, 2160, 1280, 720, {0, 1001, 2159}},    // a halving step first
+      {3024, 1964, 1920, 1246, {0, 981, 1963}},
+      {3840, 2160, 960, 540, {3, 1080, 2158}},     // two halving steps
+      {1000, 999, 998, 997, {0, 500, 998}},        // barely smaller
+  };
+  std::mt19937 random(3);
+  for (const Case& c : cases) {
+    Image source = Image::allocate(c.fromWidth, c.fromHeight);
+    for (int y = 0; y < c.fromHeight; ++y) {
+      for (int x = 0; x < c.fromWidth * 4; ++x) source.row(y)[x] = static_cast<std::uint8_t>(random());
+    }
+    PixmanScaler scaler;
+    Image before = Image::allocate(c.toWidth, c.toHeight), after = Image::allocate(c.toWidth, c.toHeight);
+    scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, before);
+    const int reach = PixmanScaler::reach(c.fromHeight, c.toHeight);
+    for (int row : c.rows) {
+      SCOPED_TRACE(std::to_string(c.fromWidth) + "×" + std::to_string(c.fromHeight) + " → " +
+                   std::to_string(c.toHeight) + ", row " + std::to_string(row));
+      std::vector<std::uint8_t> kept(source.row(row), source.row(row) + c.fromWidth * 4);
+      for (int x = 0; x < c.fromWidth * 4; ++x) source.row(row)[x] = static_cast<std::uint8_t>(~source.row(row)[x]);
+      scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, after);
+      ChangedRows changed;
+      changed.add(row, row + 1);
+      const ChangedRows named = changed.scaled(c.fromHeight, c.toHeight, reach);
+      int altered = 0;
+      for (int y = 0; y < c.toHeight; ++y) {
+        if (std::memcmp(before.row(y), after.row(y), c.toWidth * 4u) == 0) continue;
+        ++altered;
+        EXPECT_TRUE(named.touches(y, y + 1)) << "target row " << y;
+      }
+      EXPECT_GT(altered, 0) << "the change must show somewhere";
+      std::memcpy(source.row(row), kept.data(), kept.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop

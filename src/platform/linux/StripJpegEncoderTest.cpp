@@ -1,0 +1,194 @@
+#include "platform/linux/StripJpegEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace tessline::platform::desktop {
+namespace {
+
+// The reference: one libjpeg encode of the whole picture, restart marker after every MCU row.
+Bytes wholeEncode(const Image& image, int quality) {
+  jpeg_compress_struct compress{};
+  jpeg_error_mgr errors{};
+  compress.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&compress);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&compress, &out, &size);
+  compress.image_width = static_cast<JDIMENSION>(image.width);
+  compress.image_height = static_cast<JDIMENSION>(image.height);
+  compress.input_components = 4;
+  compress.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&compress);
+  jpeg_set_quality(&compress, quality, TRUE);
+  compress.comp_info[0].h_samp_factor = compress.comp_info[0].v_samp_factor = 2;
+  compress.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;  // as TurboJPEG chooses
+  compress.restart_in_rows = 1;
+  jpeg_start_compress(&compress, TRUE);
+  for (int y = 0; y < image.height; ++y) {
+    JSAMPROW row = image.row(y);
+    jpeg_write_scanlines(&compress, &row, 1);
+  }
+  jpeg_finish_compress(&compress);
+  jpeg_destroy_compress(&compress);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+struct Decoded {
+  int width = 0, height = 0;
+  long warnings = 0;  // libjpeg recovers from wrong restart markers with a warning
+  std::vector<std::uint8_t> rgb;
+};
+
+Decoded decode(const Bytes& jpeg) {
+  jpeg_decompress_struct decompress{};
+  jpeg_error_mgr errors{};
+  decompress.err = jpeg_std_error(&errors);
+  errors.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&decompress);
+  jpeg_mem_src(&decompress, jpeg.data(), jpeg.size());
+  Decoded decoded;
+  if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
+    decompress.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&decompress);
+    decoded.width = static_cast<int>(decompress.output_width);
+    decoded.height = static_cast<int>(decompress.output_height);
+    decoded.rgb.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 3);
+    while (decompress.output_scanline < decompress.output_height) {
+      JSAMPROW row = decoded.rgb.data() + static_cast<std::size_t>(decompress.output_scanline) * decoded.width * 3;
+      jpeg_read_scanlines(&decompress, &row, 1);
+    }
+    jpeg_finish_decompress(&decompress);
+  }
+  decoded.warnings = errors.num_warnings;
+  jpeg_destroy_decompress(&decompress);
+  return decoded;
+}
+
+// Detail JPEG cannot flatten: noise over a gradient.
+void paintRows(Image& image, int first, int end, std::mt19937& random) {
+  for (int y = first; y < end; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      std::uint8_t* pixel = image.pixel(x, y);
+      pixel[0] = static_cast<std::uint8_t>(x * 3 + random() % 40);
+      pixel[1] = static_cast<std::uint8_t>(y * 5 + random() % 40);
+      pixel[2] = static_cast<std::uint8_t>(random());
+      pixel[3] = 0xff;
+    }
+  }
+}
+
+struct Step {
+  std::string what;
+  int width, height;
+  double quality;
+  std::vector<ChangedRows::Span> painted;  // rows given new pixels (and reported as changed)
+  bool reportEvery;                        // report every row as changed
+  int expectedRows;                        // MCU rows the encoder must re-encode
+};
+
+class StripJpegEncoderTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewRows) {
+  const std::vector<Step> steps = {
+      {"first picture, last MCU row partial", 200, 100, 0.78, {{0, 100}}, true, 7},
+      {"one row", 200, 100, 0.78, {{37, 38}}, false, 1},
+      {"the first and the last row", 200, 100, 0.78, {{0, 1}, {99, 100}}, false, 2},
+      {"rows across an MCU boundary", 200, 100, 0.78, {{15, 17}}, false, 2},
+      {"nothing", 200, 100, 0.78, {}, false, 0},
+      {"every row", 200, 100, 0.78, {{0, 100}}, true, 7},
+      {"two separate runs", 200, 100, 0.78, {{16, 40}, {70, 80}}, false, 3},
+      {"a new size, odd both ways, reported unchanged", 131, 77, 0.78, {}, false, 5},
+      {"one row of the new size", 131, 77, 0.78, {{76, 77}}, false, 1},
+      {"a new quality, reported unchanged", 131, 77, 0.62, {}, false, 5},
+      {"taller than a band", 64, 1000, 0.86, {{0, 1000}}, true, 63},
+      {"a band's worth in the middle", 64, 1000, 0.86, {{100, 700}}, false, 38},
+      {"one row high", 33, 1, 0.78, {{0, 1}}, true, 1},
+  };
+  StripJpegEncoder encoder(GetParam());
+  std::mt19937 random(12);
+  Image image;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (image.width != step.width || image.height != step.height) {
+      image = Image::allocate(step.width, step.height);
+      paintRows(image, 0, step.height, random);
+    }
+    ChangedRows changed = step.reportEvery ? ChangedRows::every() : ChangedRows{};
+    for (const auto& span : step.painted) {
+      paintRows(image, span.first, span.end, random);
+      if (!step.reportEvery) changed.add(span.first, span.end);
+    }
+    const auto jpeg = encoder.encode(image, step.quality, changed);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(encoder.lastEncodedRows(), step.expectedRows);
+    const Bytes reference = wholeEncode(image, static_cast<int>(std::lround(step.quality * 100)));
+    ASSERT_EQ(*jpeg, reference);
+
+    const Decoded ours = decode(*jpeg), whole = decode(reference);
+    EXPECT_EQ(ours.warnings, 0);
+    EXPECT_EQ(ours.width, step.width);
+    EXPECT_EQ(ours.height, step.height);
+    EXPECT_EQ(ours.rgb, whole.rgb);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, StripJpegEncoderTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return std::to_string(info.param) + "Helpers"; });
+
+TEST(StripJpegEncoderCacheTest, KeepsTheBytesOfRowsReportedUnchangedAndStartsOverAfterAFailure) {
+  StripJpegEncoder encoder(1);
+  std::mt19937 random(5);
+  Image image = Image::allocate(48, 64);
+  paintRows(image, 0, 64, random);
+  const auto first = encoder.encode(image, 0.78, ChangedRows::every());
+  ASSERT_TRUE(first);
+  // New pixels that nobody reported: the cached picture stands.
+  paintRows(image, 20, 30, random);
+  const auto unreported = encoder.encode(image, 0.78, ChangedRows{});
+  ASSERT_TRUE(unreported);
+  EXPECT_EQ(*unreported, *first);
+  // A picture the encoder refuses leaves nothing to reuse.
+  EXPECT_FALSE(encoder.encode(image, 1.5, ChangedRows{}));
+  const auto after = encoder.encode(image, 0.78, ChangedRows{});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(encoder.lastEncodedRows(), 4);
+  EXPECT_EQ(*after, wholeEncode(image, 78));
+}
+
+TEST(ChangedRowsTest, MergesSpansAndMapsThemThroughAScale) {
+  ChangedRows rows;
+  rows.add(10, 20);
+  rows.add(30, 40);
+  rows.add(20, 25);  // touches the first
+  rows.add(5, 6);
+  rows.add(0, 0);  // empty
+  EXPECT_EQ(rows.spans(), (std::vector<ChangedRows::Span>{{5, 6}, {10, 25}, {30, 40}}));
+  EXPECT_TRUE(rows.touches(24, 26));
+  EXPECT_FALSE(rows.touches(25, 30));
+  EXPECT_FALSE(rows.touches(6, 10));
+  EXPECT_EQ(rows.count(35), 1 + 15 + 5);
+  rows.add(0, 100);
+  EXPECT_EQ(rows.spans(), (std::vector<ChangedRows::Span>{{0, 100}}));
+
+  ChangedRows one;
+  one.add(100, 101);
+  // Halving with a reach of 2 source rows: source rows 98…102 land on target rows 49…51.
+  EXPECT_EQ(one.scaled(200, 100, 2).spans(), (std::vector<ChangedRows::Span>{{49, 52}}));
+  ChangedRows edge;
+  edge.add(0, 1);
+  EXPECT_EQ(edge.scaled(200, 100, 4).spans(), (std::vector<ChangedRows::Span>{{0, 3}}));
+  EXPECT_TRUE(ChangedRows::every().scaled(200, 100, 2).isEvery());
+  EXPECT_TRUE(ChangedRows{}.scaled(200, 100, 2).isNone());
+}
+
+}  // namespace
+}  // namespace tessline::platform::desktop
