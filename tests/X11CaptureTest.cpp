@@ -644,11 +644,17 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
       ASSERT_TRUE(last);
       if (i == index) EXPECT_LT(strips.lastEncodedRows(), c.height / 16 / 4);
     }
-    TurboJpegEncoder whole;
-    const auto ours = tessline::testing::decodeJpeg(*last);
-    const auto fresh = tessline::testing::decodeJpeg(*whole.encode(samples.back().image, 0.78));
-    ASSERT_TRUE(ours && fresh);
-    EXPECT_TRUE(ours->rgb == fresh->rgb) << "the same picture as one whole encode";
+    StripJpegEncoder whole(0);
+    EXPECT_TRUE(*last == *whole.encode(samples.back().image, 0.78)) << "the same bytes as one whole encode";
+    const auto decoded = tessline::testing::decodeJpeg(*last);
+    ASSERT_TRUE(decoded);
+    const auto atScreen = [&](int x, int y) {
+      const std::uint8_t* p = decoded->at(static_cast<int>(x * scale), static_cast<int>(y * scale));
+      return Rgb{p[0], p[1], p[2]};
+    };
+    EXPECT_TRUE(near(atScreen(100, 600), kRed, 12));
+    EXPECT_TRUE(near(atScreen(1800, 600), kBlue, 12));
+    if (!c.warp) EXPECT_TRUE(near(atScreen(550, 310), c.width == 1920 ? kMagenta : kYellow, 24));
   }
 }
 

@@ -1,11 +1,17 @@
 #include "platform/linux/EncodingPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace tessline::platform::desktop {
 
 int EncodingPool::helpersForThisMachine() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  // The cores this process may run on (taskset, a container's share), not all the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                    : static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores - 1, 0, 4);
 }
 

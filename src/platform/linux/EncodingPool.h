@@ -17,7 +17,7 @@ namespace tessline::platform::desktop {
 // Made, used and destroyed by one thread (a capture's pixel thread); `run` is not reentrant.
 class EncodingPool {
  public:
-  // Helpers for this machine: up to 4, never more than its cores less one.
+  // Helpers for this process: up to 4, never more than the cores it may run on less one.
   static int helpersForThisMachine();
 
   explicit EncodingPool(int helpers);

@@ -2,9 +2,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include <jpeglib.h>
+#include <libyuv/convert_from_argb.h>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_write_range(void* address, unsigned long size);
@@ -44,7 +46,10 @@ struct JpegBandWriter::State {
   // The output: grown by doubling, kept from band to band.
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t capacity = 0, size = 0;
-  std::vector<JSAMPROW> rows;
+  // One MCU row as full-range 4:2:0 planes, padded to whole MCUs by repeating the edges.
+  std::vector<std::uint8_t> y, u, v;
+  int paddedWidth = 0;
+  JSAMPROW yRows[16], uRows[8], vRows[8];
   bool created = false;
 
   void grow(std::size_t wanted) {
@@ -88,17 +93,39 @@ void termDestination(j_compress_ptr compress) {
   state.size = state.capacity - compress->dest->free_in_buffer;
 }
 
+// Rows [first, first + count) of `image` (count ≤ 16) into the state's planes, with libyuv's
+// full-range conversion (the YCbCr that JPEG means), the edges repeated out to whole MCUs.
+void convertMcuRow(JpegBandWriter::State& state, const Image& image, int first, int count) {
+  const int width = image.width, padded = state.paddedWidth;
+  const int chromaWidth = (width + 1) / 2, chromaPadded = padded / 2, chromaCount = (count + 1) / 2;
+  libyuv::ARGBToJ420(image.row(first), static_cast<int>(image.stride), state.y.data(), padded, state.u.data(),
+                     chromaPadded, state.v.data(), chromaPadded, width, count);
+  const auto pad = [](std::vector<std::uint8_t>& plane, int stride, int used, int rows, int allRows) {
+    for (int row = 0; row < rows; ++row) {
+      std::uint8_t* line = plane.data() + static_cast<std::size_t>(row) * stride;
+      std::memset(line + used, line[used - 1], static_cast<std::size_t>(stride - used));
+    }
+    for (int row = rows; row < allRows; ++row) {
+      std::memcpy(plane.data() + static_cast<std::size_t>(row) * stride,
+                  plane.data() + static_cast<std::size_t>(rows - 1) * stride, static_cast<std::size_t>(stride));
+    }
+  };
+  pad(state.y, padded, width, count, 16);
+  pad(state.u, chromaPadded, chromaWidth, chromaCount, 8);
+  pad(state.v, chromaPadded, chromaWidth, chromaCount, 8);
+}
+
 // Kept out of `encode` so that nothing with a destructor lives in the frame `longjmp` leaves.
-bool compressBand(JpegBandWriter::State& state, int width, int height, int quality) {
+bool compressBand(JpegBandWriter::State& state, const Image& image, int first, int end, int quality) {
   jpeg_compress_struct& compress = state.compress;
   if (setjmp(state.errors.jump)) {
     jpeg_abort_compress(&compress);
     return false;
   }
-  compress.image_width = static_cast<JDIMENSION>(width);
-  compress.image_height = static_cast<JDIMENSION>(height);
-  compress.input_components = 4;
-  compress.in_color_space = JCS_EXT_BGRX;
+  compress.image_width = static_cast<JDIMENSION>(image.width);
+  compress.image_height = static_cast<JDIMENSION>(end - first);
+  compress.input_components = 3;
+  compress.in_color_space = JCS_YCbCr;
   jpeg_set_defaults(&compress);
   jpeg_set_colorspace(&compress, JCS_YCbCr);
   jpeg_set_quality(&compress, quality, TRUE);
@@ -108,10 +135,12 @@ bool compressBand(JpegBandWriter::State& state, int width, int height, int quali
   // TurboJPEG's choice below quality 96: the fast integer DCT.
   compress.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;
   compress.restart_in_rows = 1;
+  compress.raw_data_in = TRUE;
   jpeg_start_compress(&compress, TRUE);
-  while (compress.next_scanline < compress.image_height) {
-    jpeg_write_scanlines(&compress, state.rows.data() + compress.next_scanline,
-                         compress.image_height - compress.next_scanline);
+  JSAMPARRAY planes[3] = {state.yRows, state.uRows, state.vRows};
+  for (int row = first; row < end; row += JpegBandWriter::mcuRows) {
+    convertMcuRow(state, image, row, std::min(JpegBandWriter::mcuRows, end - row));
+    jpeg_write_raw_data(&compress, planes, JpegBandWriter::mcuRows);
   }
   jpeg_finish_compress(&compress);
   return true;
@@ -145,10 +174,20 @@ bool JpegBandWriter::encode(const Image& image, int quality, int first, int end)
     state.compress.dest = &state.destination;
     state.created = true;
   }
-  state.rows.resize(static_cast<std::size_t>(end - first));
-  for (int y = first; y < end; ++y) state.rows[static_cast<std::size_t>(y - first)] = image.row(y);
+  const int padded = (image.width + mcuRows - 1) / mcuRows * mcuRows;
+  if (padded != state.paddedWidth) {
+    state.paddedWidth = padded;
+    state.y.assign(static_cast<std::size_t>(padded) * 16, 0);
+    state.u.assign(static_cast<std::size_t>(padded / 2) * 8, 0);
+    state.v.assign(static_cast<std::size_t>(padded / 2) * 8, 0);
+    for (int row = 0; row < 16; ++row) state.yRows[row] = state.y.data() + static_cast<std::size_t>(row) * padded;
+    for (int row = 0; row < 8; ++row) {
+      state.uRows[row] = state.u.data() + static_cast<std::size_t>(row) * (padded / 2);
+      state.vRows[row] = state.v.data() + static_cast<std::size_t>(row) * (padded / 2);
+    }
+  }
   noteRead(image.row(first), image.stride * static_cast<std::size_t>(end - first - 1) + image.width * 4u);
-  if (!compressBand(state, image.width, end - first, quality)) return false;
+  if (!compressBand(state, image, first, end, quality)) return false;
   noteWritten(state.buffer.get(), state.size);
   if (!split()) {
     segments_.clear();
@@ -176,7 +215,10 @@ bool JpegBandWriter::split() {
   // 0xff is a marker, here a restart or the end of the image.
   std::size_t segmentStart = at;
   for (std::size_t i = at; i + 1 < size; ++i) {
-    if (bytes[i] != markerPrefix || bytes[i + 1] == 0) continue;
+    const void* found = std::memchr(bytes + i, markerPrefix, size - 1 - i);
+    if (!found) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    if (bytes[i + 1] == 0) continue;
     const std::uint8_t marker = bytes[i + 1];
     if (marker != endOfImage && (marker < firstRestart || marker > lastRestart)) return false;
     segments_.emplace_back(bytes + segmentStart, i - segmentStart);

@@ -12,11 +12,14 @@ namespace tessline::platform::desktop {
 
 // Encodes a band of whole MCU rows (16 pixel rows at 4:2:0) of a picture as a JPEG of its own
 // through the libjpeg API, with a restart marker after every MCU row, the standard Huffman
-// tables and TurboJPEG's other choices (the fast integer DCT below quality 96), and cuts the result into its scan header and the entropy-coded segment of each MCU
-// row. Those segments are exactly the restart intervals that one encode of the whole picture
-// with the same settings gives (DC prediction and the bit buffer restart at every marker, 4:2:0
-// averages rows only within their pair, and the last, partial MCU row of the picture is padded
-// alike), so a picture can be assembled from bands encoded at different times.
+// tables and TurboJPEG's other choices (the fast integer DCT below quality 96), and cuts the
+// result into its scan header and the entropy-coded segment of each MCU row. The pixels go to
+// full-range YCbCr 4:2:0 with libyuv, one MCU row at a time, and are encoded from those planes
+// (libjpeg's raw data input): libyuv's conversion costs less than libjpeg's own. The segments
+// are exactly the restart intervals that one encode of the whole picture with the same settings
+// gives (DC prediction and the bit buffer restart at every marker, 4:2:0 averages rows only
+// within their pair, and the last, partial MCU row of the picture is padded alike), so a
+// picture can be assembled from bands encoded at different times.
 //
 // One thread at a time; it keeps its compressor and output buffer between bands. The views it
 // returns stay valid until the next `encode`.

@@ -2,14 +2,18 @@
 
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessline::platform::desktop {
 
 namespace {
 
+// Target rows [first, end) only (all by default): each target pixel is sampled on its own, so a
+// part comes out as it would in the whole.
 void composite(const std::uint8_t* source, int width, int height, std::size_t stride,
-               std::uint8_t* target, int targetWidth, int targetHeight, std::size_t targetStride) {
+               std::uint8_t* target, int targetWidth, int targetHeight, std::size_t targetStride,
+               int first = 0, int end = -1) {
   pixman_image_t* from = pixman_image_create_bits(
       PIXMAN_x8r8g8b8, width, height, reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(source)),
       static_cast<int>(stride));
@@ -24,7 +28,8 @@ void composite(const std::uint8_t* source, int width, int height, std::size_t st
   pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   // Edge pixels repeat instead of fading into transparent black.
   pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, targetWidth, targetHeight);
+  if (end < 0) end = targetHeight;
+  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, first, 0, 0, 0, first, targetWidth, end - first);
   pixman_image_unref(from);
   pixman_image_unref(to);
 }
@@ -38,8 +43,16 @@ int PixmanScaler::reach(int fromHeight, int toHeight) {
 }
 
 void PixmanScaler::scale(const std::uint8_t* source, int width, int height, std::size_t stride,
-                         const Image& target) {
+                         const Image& target, const ChangedRows& rows) {
   if (target.empty() || width <= 0 || height <= 0) return;
+  const bool halving = width >= 2 * target.width && height >= 2 * target.height;
+  if (!rows.isEvery() && !halving && (width != target.width || height != target.height)) {
+    for (const auto& span : rows.spans()) {
+      composite(source, width, height, stride, target.pixels.get(), target.width, target.height, target.stride,
+                std::max(0, span.first), std::min(target.height, span.end));
+    }
+    return;
+  }
   if (width == target.width && height == target.height) {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     for (int y = 0; y < height; ++y) std::memcpy(target.row(y), source + stride * y, row);

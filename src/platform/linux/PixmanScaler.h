@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ChangedRows.h"
 #include "platform/Image.h"
 
 namespace tessline::platform::desktop {
@@ -15,9 +16,11 @@ namespace tessline::platform::desktop {
 class PixmanScaler {
  public:
   // Scales `source` (width × height pixels, `stride` bytes per row) onto the whole of `target`.
-  // An equal size is a plain copy.
+  // An equal size is a plain copy. With `rows`, only those rows of `target` need to be right
+  // (the others hold the last picture scaled): a reduction of less than half then scales only
+  // them, with the very pixels a whole scaling gives.
   void scale(const std::uint8_t* source, int width, int height, std::size_t stride,
-             const Image& target);
+             const Image& target, const ChangedRows& rows = ChangedRows::every());
   // How many source rows either side of where a target row lies its pixels can depend on, when
   // `fromHeight` rows are scaled to `toHeight`: the halving steps' blocks and the last step's
   // two bilinear taps, with a row to spare for rounding.

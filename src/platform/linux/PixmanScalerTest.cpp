@@ -56,5 +56,32 @@ TEST(PixmanScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
   }
 }
 
+TEST(PixmanScalerTest, ScalingOnlyTheChangedRowsGivesThePixelsOfAWholeScaling) {
+  struct Case {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  for (const Case& c : {Case{1920, 1080, 1280, 720}, Case{1001, 999, 640, 501}, Case{1920, 1080, 1920, 1080},
+                        Case{3840, 2160, 1280, 720}}) {
+    SCOPED_TRACE(std::to_string(c.fromWidth) + " → " + std::to_string(c.toWidth));
+    std::mt19937 random(9);
+    Image source = Image::allocate(c.fromWidth, c.fromHeight);
+    for (int y = 0; y < c.fromHeight; ++y) {
+      for (int x = 0; x < c.fromWidth * 4; ++x) source.row(y)[x] = static_cast<std::uint8_t>(random());
+    }
+    PixmanScaler scaler;
+    Image whole = Image::allocate(c.toWidth, c.toHeight), parts = Image::allocate(c.toWidth, c.toHeight);
+    scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, whole);
+    ChangedRows rows;
+    rows.add(0, 3);
+    rows.add(c.toHeight / 2, c.toHeight / 2 + 17);
+    rows.add(c.toHeight - 1, c.toHeight);
+    scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, parts, rows);
+    for (int y = 0; y < c.toHeight; ++y) {
+      if (!rows.touches(y, y + 1)) continue;
+      EXPECT_EQ(std::memcmp(whole.row(y), parts.row(y), c.toWidth * 4u), 0) << "row " << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessline::platform::desktop

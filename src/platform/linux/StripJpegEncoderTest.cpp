@@ -4,16 +4,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include <jpeglib.h>
+#include <libyuv/convert_from_argb.h>
 
 namespace tessline::platform::desktop {
 namespace {
 
-// The reference: one libjpeg encode of the whole picture, restart marker after every MCU row.
+// The reference: one libjpeg encode of the whole picture, restart marker after every MCU row,
+// from the whole picture's full-range 4:2:0 planes (libyuv), edges repeated out to whole MCUs.
 Bytes wholeEncode(const Image& image, int quality) {
+  const int width = image.width, height = image.height;
+  const int paddedWidth = (width + 15) / 16 * 16, paddedHeight = (height + 15) / 16 * 16;
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(paddedWidth) * paddedHeight);
+  std::vector<std::uint8_t> u(static_cast<std::size_t>(paddedWidth / 2) * (paddedHeight / 2)), v(u.size());
+  libyuv::ARGBToJ420(image.row(0), static_cast<int>(image.stride), y.data(), paddedWidth, u.data(), paddedWidth / 2,
+                     v.data(), paddedWidth / 2, width, height);
+  const auto pad = [](std::vector<std::uint8_t>& plane, int stride, int used, int rows, int allRows) {
+    for (int row = 0; row < allRows; ++row) {
+      std::uint8_t* line = plane.data() + static_cast<std::size_t>(row) * stride;
+      if (row >= rows) std::memcpy(line, line - stride, static_cast<std::size_t>(stride));
+      else std::memset(line + used, line[used - 1], static_cast<std::size_t>(stride - used));
+    }
+  };
+  pad(y, paddedWidth, width, height, paddedHeight);
+  pad(u, paddedWidth / 2, chromaWidth, chromaHeight, paddedHeight / 2);
+  pad(v, paddedWidth / 2, chromaWidth, chromaHeight, paddedHeight / 2);
+
   jpeg_compress_struct compress{};
   jpeg_error_mgr errors{};
   compress.err = jpeg_std_error(&errors);
@@ -21,19 +42,26 @@ Bytes wholeEncode(const Image& image, int quality) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&compress, &out, &size);
-  compress.image_width = static_cast<JDIMENSION>(image.width);
-  compress.image_height = static_cast<JDIMENSION>(image.height);
-  compress.input_components = 4;
-  compress.in_color_space = JCS_EXT_BGRX;
+  compress.image_width = static_cast<JDIMENSION>(width);
+  compress.image_height = static_cast<JDIMENSION>(height);
+  compress.input_components = 3;
+  compress.in_color_space = JCS_YCbCr;
   jpeg_set_defaults(&compress);
   jpeg_set_quality(&compress, quality, TRUE);
   compress.comp_info[0].h_samp_factor = compress.comp_info[0].v_samp_factor = 2;
   compress.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;  // as TurboJPEG chooses
   compress.restart_in_rows = 1;
+  compress.raw_data_in = TRUE;
   jpeg_start_compress(&compress, TRUE);
-  for (int y = 0; y < image.height; ++y) {
-    JSAMPROW row = image.row(y);
-    jpeg_write_scanlines(&compress, &row, 1);
+  std::vector<JSAMPROW> yRows(16), uRows(8), vRows(8);
+  for (int top = 0; top < height; top += 16) {
+    for (int row = 0; row < 16; ++row) yRows[row] = y.data() + static_cast<std::size_t>(top + row) * paddedWidth;
+    for (int row = 0; row < 8; ++row) {
+      uRows[row] = u.data() + static_cast<std::size_t>(top / 2 + row) * (paddedWidth / 2);
+      vRows[row] = v.data() + static_cast<std::size_t>(top / 2 + row) * (paddedWidth / 2);
+    }
+    JSAMPARRAY planes[3] = {yRows.data(), uRows.data(), vRows.data()};
+    jpeg_write_raw_data(&compress, planes, 16);
   }
   jpeg_finish_compress(&compress);
   jpeg_destroy_compress(&compress);

@@ -293,12 +293,15 @@ void X11CaptureStream::Worker::deliver() {
     if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed, pending_});
     return;
   }
-  // The last picture's buffer is reused once nobody else holds it any more.
+  const ChangedRows changed = pending_.scaled(frameHeight, height, PixmanScaler::reach(frameHeight, height));
+  // The last picture's buffer is reused once nobody else holds it any more; then only the
+  // changed rows need scaling.
+  bool kept = true;
   if (output_.empty() || output_.width != width || output_.height != height || output_.pixels.use_count() > 1) {
     output_ = Image::allocate(width, height);
+    kept = false;
   }
-  scaler_.scale(frame_->data(), frameWidth, frameHeight, stride, output_);
-  const ChangedRows changed = pending_.scaled(frameHeight, height, PixmanScaler::reach(frameHeight, height));
+  scaler_.scale(frame_->data(), frameWidth, frameHeight, stride, output_, kept ? changed : ChangedRows::every());
   if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, output_, changed});
 }
 
