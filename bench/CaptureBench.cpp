@@ -22,6 +22,7 @@
 #include "../tests/XvfbServer.h"
 #include "capture/DisplayCapture.h"
 #include "platform/linux/PixmanScaler.h"
+#include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/TurboJpegEncoder.h"
 #include "platform/linux/X11Capture.h"
 #include "platform/linux/X11Displays.h"
@@ -110,10 +111,11 @@ void componentRows(Display* x, int width, int height, const std::vector<OutputCa
 
   desktop::PixmanScaler scaler;
   desktop::TurboJpegEncoder encoder;
+  desktop::StripJpegEncoder strips(0);  // every row, on this thread alone
   for (const auto& out : outputs) {
     const double quality = qualityFor(out.width, out.height);
     const Image target = Image::allocate(out.width, out.height);
-    double grabMs = 0, scaleMs = 0, encodeMs = 0;
+    double grabMs = 0, scaleMs = 0, encodeMs = 0, stripMs = 0;
     std::size_t bytes = 0;
     int frames = 0;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -128,13 +130,17 @@ void componentRows(Display* x, int width, int height, const std::vector<OutputCa
       t = Clock::now();
       const auto jpeg = encoder.encode(target, quality);
       encodeMs += msSince(t);
+      t = Clock::now();
+      const auto rows = strips.encode(target, quality);
+      stripMs += msSince(t);
       bytes += jpeg ? jpeg->size() : 0;
       ++frames;
     }
     const double total = (grabMs + scaleMs + encodeMs) / frames;
-    std::printf("  %4d×%-4d q%.2f  grab %5.2f  scale %5.2f  encode %6.2f  = %6.2f ms/frame  %5.1f frames/s  %4zu KiB\n",
+    std::printf("  %4d×%-4d q%.2f  grab %5.2f  scale %5.2f  encode %6.2f  = %6.2f ms/frame  %5.1f frames/s  %4zu KiB"
+                "  | every row of StripJpegEncoder, one thread: %6.2f ms (%.2f × TurboJPEG)\n",
                 out.width, out.height, quality, grabMs / frames, scaleMs / frames, encodeMs / frames, total,
-                1000.0 / total, bytes / frames / 1024);
+                1000.0 / total, bytes / frames / 1024, stripMs / frames, stripMs / encodeMs);
   }
   XShmDetach(x, &shm);
   XSync(x, False);

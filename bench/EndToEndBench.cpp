@@ -232,8 +232,22 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// What the screen shows: all of it moving, one line of text changing (typing in a terminal),
+// or a quarter of it moving (a video in a window) over a desktop that stands still.
+enum class Scene { fullMotion, typing, quarterVideo };
+
+const char* sceneName(Scene scene) {
+  switch (scene) {
+    case Scene::fullMotion: return "full motion";
+    case Scene::typing: return "one line";
+    case Scene::quarterVideo: return "quarter video";
+  }
+  return "";
+}
+
 struct Row {
   int screenWidth, screenHeight, edge;
+  Scene scene = Scene::fullMotion;
 };
 
 double threadCpuMilliseconds() {
@@ -347,10 +361,25 @@ class Bench {
     if (!network) return fail(failure);
     const auto environment = folders.environment(xvfb.name());
 
-    auto picture = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {bin_ + "/tessline-moving-picture", "--detail", "--clock"}, environment, {}, folders.root() / "picture.log"});
-    if (!picture->waitForLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 20s))
-      return fail("the moving picture did not start");
+    const auto shown = [](const std::string& l) { return l.rfind("window ", 0) == 0; };
+    // A desktop that stands still (one frame in a thousand seconds) under the moving part.
+    std::unique_ptr<ChildProcess> desktop;
+    if (row.scene != Scene::fullMotion) {
+      desktop = std::make_unique<ChildProcess>(ChildProcess::Options{
+          {bin_ + "/tessline-moving-picture", "--detail", "--rate", "0.001"}, environment, {}, folders.root() / "desktop.log"});
+      if (!desktop->waitForLine(shown, 20s)) return fail("the still desktop did not start");
+    }
+    std::vector<std::string> moving = {bin_ + "/tessline-moving-picture", "--detail", "--clock"};
+    if (row.scene == Scene::typing) {
+      // A line of text: 2 MCU rows high, where a terminal's line would be.
+      moving = {bin_ + "/tessline-moving-picture", "--detail", "--geometry", "800x20+100+500"};
+    } else if (row.scene == Scene::quarterVideo) {
+      moving.insert(moving.end(), {"--geometry", std::to_string(row.screenWidth / 2) + "x" +
+                                                     std::to_string(row.screenHeight / 2) + "+0+0"});
+    }
+    auto picture = std::make_unique<ChildProcess>(
+        ChildProcess::Options{moving, environment, {}, folders.root() / "picture.log"});
+    if (!picture->waitForLine(shown, 20s)) return fail("the moving picture did not start");
 
     HostProcess host(bin_, network->name(), environment, {"--repeat"}, folders.root() / "host.log");
     if (!host.waitUntilReady(30s)) return fail("the host did not get ready:\n" + host.process().transcript());
@@ -410,18 +439,20 @@ class Bench {
       std::fprintf(stderr, "EndToEndBench: the pictures are %d×%d, the encoder was timed at %d×%d\n", width, height,
                    outputWidth, outputHeight);
 
-    std::printf("| %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
-                row.screenWidth, row.screenHeight, row.edge, width, height, perSecond, rate, cpuPerPicture,
+    std::printf("| %s | %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
+                sceneName(row.scene), row.screenWidth, row.screenHeight, row.edge, width, height, perSecond, rate, cpuPerPicture,
                 pure.milliseconds(), frames.scaleMilliseconds, pure.milliseconds() > 0 ? cpuPerPicture / pure.milliseconds() : 0.0,
                 cpuShare,
                 figures.value("latencyP50", 0.0), figures.value("latencyP99", 0.0), paced.value("latencyP50", 0.0),
                 paced.value("latencyP99", 0.0), aged.value("ageP50", 0.0), aged.value("ageP99", 0.0));
     std::fflush(stdout);
-    detail_.push_back("  " + std::to_string(row.edge) + ": reference viewer " + figures.dump() + "; aged " + aged.dump() +
+    detail_.push_back("  " + std::string(sceneName(row.scene)) + " " + std::to_string(row.edge) + ": reference viewer " + figures.dump() + "; aged " + aged.dump() +
                       "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib())) + " KiB");
 
     // 4. The same screen standing still: the host with no viewer, then with one waiting.
-    if (row.edge == 1920 || row.edge == 3840) idle(row, *picture, host, mark, *network, environment, folders);
+    if (row.scene == Scene::fullMotion && (row.edge == 1920 || row.edge == 3840)) {
+      idle(row, *picture, host, mark, *network, environment, folders);
+    }
     return true;
   }
 
@@ -481,12 +512,15 @@ int main(int argc, char** argv) {
   }
   NetworkNamespace::removeLeftovers("e2ebench");
   std::printf("End to end, %ld cores (nproc), %.0f s a row\n\n", sysconf(_SC_NPROCESSORS_ONLN), seconds);
-  std::printf("| Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | pure scale ms | ratio | host CPU | "
+  std::printf("| Screen shows | Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | pure scale ms | ratio | host CPU | "
               "next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) | age at arrival p50 / p99 ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   Bench bench(bin, seconds);
   bool ok = true;
-  for (const Row& row : {Row{1920, 1080, 1280}, Row{1920, 1080, 1920}, Row{3840, 2160, 3840}}) ok = bench.runRow(row) && ok;
+  for (const Row& row : {Row{1920, 1080, 1920}, Row{1920, 1080, 1920, Scene::typing},
+                         Row{1920, 1080, 1920, Scene::quarterVideo}, Row{1920, 1080, 1280}, Row{3840, 2160, 3840}}) {
+    ok = bench.runRow(row) && ok;
+  }
   std::printf("\n");
   bench.printDetail();
   return ok ? 0 : 1;
