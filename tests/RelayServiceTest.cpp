@@ -1,8 +1,8 @@
 // The real tessline-relay on loopback, reached by the host's own WebSocket client and by raw
 // sockets: refusals in the opening handshake with their status codes, a host that waits, a
 // viewer joined to it, messages of exactly the largest size crossing both ways, one byte more
-// closing both ends, a second viewer refused, TLS with the relay's own certificate, and a log
-// that names no secret.
+// closing both ends, a second viewer refused, a host's new connection replacing its old one, TLS
+// with the relay's own certificate, and a log that names no secret.
 #include <gtest/gtest.h>
 
 #include <QNetworkRequest>
@@ -224,6 +224,28 @@ TEST_F(RelayServiceTest, AViewerJoinsItsWaitingHostAndWholeMessagesCrossUntilOne
   const auto status = relay->waitExit(std::chrono::seconds(20));
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << relay->transcript();
+}
+
+TEST_F(RelayServiceTest, AHostsNewConnectionReplacesItsOldOneAndTheViewerJoinsTheNewOne) {
+  ASSERT_NO_FATAL_FAILURE(startRelay());
+  QtWebSocketClient client(loop, TlsTrust());
+  auto old = open(client, kPair, RelayBridge::Role::host);
+  ASSERT_EQ(text(receive(*old)), "text ready");
+  auto fresh = open(client, kPair, RelayBridge::Role::host);
+  EXPECT_EQ(text(receive(*fresh)), "text ready");
+  EXPECT_FALSE(receive(*old)) << "the relay let the old connection go";
+
+  auto viewer = open(client, kPair, RelayBridge::Role::viewer);
+  EXPECT_EQ(text(receive(*viewer)), "text paired");
+  EXPECT_EQ(text(receive(*fresh)), "text paired");
+  ASSERT_TRUE(send(*viewer, toBytes("to the new one")));
+  EXPECT_EQ(text(receive(*fresh)), "binary to the new one");
+
+  // Its next connection replaces a joined one too, and the viewer of the old session goes with it.
+  auto third = open(client, kPair, RelayBridge::Role::host);
+  EXPECT_EQ(text(receive(*third)), "text ready");
+  EXPECT_FALSE(receive(*fresh));
+  EXPECT_FALSE(receive(*viewer));
 }
 
 TEST_F(RelayServiceTest, TextAndEmptyMessagesAfterTheJoinCloseBothEnds) {
