@@ -13,24 +13,22 @@
 extern char** environ;
 
 namespace tessline::platform::desktop {
-namespace {
 
-// Beside this program in the build tree; where the install put it otherwise (a path from the
-// folder this program runs from, so that an install under another prefix finds it too).
-std::string guardianProgram() {
+std::string RestoreGuardian::programFor(const std::filesystem::path& self) {
   constexpr const char* name = "tessline-guardian";
   std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return name;
   const std::filesystem::path beside = self.parent_path() / name;
   if (std::filesystem::exists(beside, error)) return beside.string();
+  // A path from the folder this program runs from, so that an install under any prefix finds it.
   return (self.parent_path() / TESSLINE_GUARDIAN_FROM_BIN).lexically_normal().string();
 }
 
-}  // namespace
-
-RestoreGuardian::RestoreGuardian(std::string program)
-    : program_(program.empty() ? guardianProgram() : std::move(program)) {}
+RestoreGuardian::RestoreGuardian(std::string program) : program_(std::move(program)) {
+  if (!program_.empty()) return;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  program_ = error ? std::string("tessline-guardian") : programFor(self);
+}
 
 RestoreGuardian::~RestoreGuardian() {
   if (socket_ >= 0) ::close(socket_);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class RestoreGuardian {
   // `program` empty: tessline-guardian beside this process's own executable, or where the
   // install put it (libexec/tessline beside the bin folder).
   explicit RestoreGuardian(std::string program = {});
+  // The guardian of the program at `self`: beside it in the build tree, else where the install
+  // puts it from the folder of `self` (bin/../libexec/tessline under the same prefix).
+  static std::string programFor(const std::filesystem::path& self);
   ~RestoreGuardian();
   RestoreGuardian(const RestoreGuardian&) = delete;
   RestoreGuardian& operator=(const RestoreGuardian&) = delete;
