@@ -14,12 +14,14 @@
 #include <memory>
 
 #include "app/FixedPortNetwork.h"
+#include "app/ForgetRemoteDevice.h"
 #include "app/HeadlessRunner.h"
 #include "app/VerboseLog.h"
 #include "host/Host.h"
 #include "platform/linux/DisplayClaim.h"
 #include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/QSettingsDefaults.h"
 #include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/SessionBus.h"
 #include "platform/linux/VerboseNetwork.h"
@@ -58,7 +60,9 @@ void quietenQt(QtMsgType type, const QMessageLogContext& context, const QString&
 
 int Application::run(int& argc, char** argv) {
   (void)argc;
-  const bool headless = commandLine_.headless;
+  const bool forgetting = commandLine_.command == Command::forgetRemoteDevice;
+  // The forget runs in a host of its own, which shows no window.
+  const bool headless = commandLine_.headless || forgetting;
   // Before any thread or bus connection: no bus of our own is launched when there is none.
   platform::desktop::useSessionBusOnlyIfThere();
   // Qt aborts without a display; say which one and what to do instead.
@@ -89,6 +93,14 @@ int Application::run(int& argc, char** argv) {
       }))
     return 0;
 
+  // Another running host keeps its own copy of the credential: it forgets through its own window.
+  if (forgetting) {
+    if (const auto refusal = anotherHostRuns()) {
+      std::fprintf(stderr, "%s\n", refusal->c_str());
+      return 1;
+    }
+  }
+
   // One host per display and user: a second one says which process shares already.
   auto claim = platform::desktop::DisplayClaim::take(std::getenv("DISPLAY"));
   if (!claim) {
@@ -102,7 +114,15 @@ int Application::run(int& argc, char** argv) {
   auto guardian = std::make_shared<platform::desktop::RestoreGuardian>();
   auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
   const platform::desktop::DisplayModeRestoreGuard desktopSizeGuard(desktopDisplays);
-  auto platform = platform::desktop::makePlatform({}, desktopDisplays, {}, guardian);
+  // The relay and the update download trust the system's authorities and, when one is named, an
+  // extra file's; a file that cannot be read stops the start rather than being left out.
+  auto trust = platform::desktop::TlsTrust::fromChoice(commandLine_.services.caFile,
+                                                       platform::desktop::QSettingsDefaults());
+  if (!trust) {
+    std::fprintf(stderr, "tessline-host: %s\n", trust.error().description.c_str());
+    return 1;
+  }
+  auto platform = platform::desktop::makePlatform({}, desktopDisplays, std::move(*trust), guardian);
   if (!platform) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;
@@ -120,7 +140,13 @@ int Application::run(int& argc, char** argv) {
   const std::shared_ptr<platform::MainLoop> loop = platform->loop;
   const std::shared_ptr<platform::Defaults> defaults = platform->defaults;
   const std::shared_ptr<platform::Handoff> handoff = platform->handoff;
+  const std::shared_ptr<platform::SecureStore> secureStore = platform->secureStore;
+  const std::string forgetNeedsKeychain = platform->directions.forgetNeedsKeychain;
   std::shared_ptr<host::Host> host = host::Host::make(std::move(*platform));
+  if (commandLine_.services.relay) host->setRelayURL(commandLine_.services.relay);
+  if (forgetting)
+    return forgetRemoteDevice(*host, *secureStore, forgetNeedsKeychain,
+                              [](const std::string& line) { std::printf("%s\n", line.c_str()); });
   platform::ObserverToken routeLog;
   if (commandLine_.verbose) routeLog = logRouteEvents(*host, verboseLine);
 

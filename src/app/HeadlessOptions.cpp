@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "pairing/RelayBridge.h"
+
 namespace tessline::app {
 
 std::string usage() {
@@ -11,9 +13,17 @@ std::string usage() {
          "sharing window (or brings the open one forward); with it, it shares without a window.\n"
          "  --headless            share without a window, driven from this command line\n"
          "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
+         "  --forget-remote-device\n"
+         "                        revoke the paired remote device (a new key for the next pairing),\n"
+         "                        then exit; refused while another host of yours runs\n"
          "  --route ROUTE         how the viewer connects: nearby (default: the local network),\n"
-         "                        usb, account (own devices; a new device is approved once) or\n"
-         "                        tailscale (an eight-hour pass over the Tailscale network)\n"
+         "                        usb, account (own devices; a new device is approved once),\n"
+         "                        tailscale (an eight-hour pass over the Tailscale network) or\n"
+         "                        remote (the paired remote device, through your relay)\n"
+         "  --relay URL           the relay of the remote route (default: the setting relay.url):\n"
+         "                        wss://HOST[:PORT][/PATH], or ws:// to a loopback address\n"
+         "  --ca-file FILE        also trust the certificate authorities in this PEM file for the\n"
+         "                        relay and the update check (default: the setting tls.caFile)\n"
          "  --approve-unknown     on the account route, approve every device that asks (otherwise\n"
          "                        asked on the terminal, y or n)\n"
          "  --display ID|NAME     the display to share (default: the main display)\n"
@@ -90,6 +100,18 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       const auto v = value();
       if (!v || v->empty()) return Error{"--qr takes the name of a PNG file to write\n" + usage()};
       options.qrFile = std::string(*v);
+    } else if (arg == "--forget-remote-device") parsed.command = Command::forgetRemoteDevice;
+    else if (arg == "--relay") {
+      const auto v = value();
+      // Refused here rather than at the start of sharing: the address is the user's own typing.
+      if (!v || !pairing::relayEndpoint(*v))
+        return Error{"--relay takes a wss:// address, or a ws:// one to a loopback address (127.0.0.1, [::1])\n" +
+                     usage()};
+      parsed.services.relay = std::string(*v);
+    } else if (arg == "--ca-file") {
+      const auto v = value();
+      if (!v || v->empty()) return Error{"--ca-file takes a PEM file of certificate authorities\n" + usage()};
+      parsed.services.caFile = std::string(*v);
     }
     else if (arg == "--route") {
       const auto v = value();
@@ -97,7 +119,8 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       else if (v == "usb") options.route = host::Access::usb;
       else if (v == "account") options.route = host::Access::account;
       else if (v == "tailscale") options.route = host::Access::tailscale;
-      else return Error{"--route takes nearby, usb, account or tailscale\n" + usage()};
+      else if (v == "remote") options.route = host::Access::remote;
+      else return Error{"--route takes nearby, usb, account, tailscale or remote\n" + usage()};
     } else if (arg == "--display") {
       const auto v = value();
       if (!v || v->empty()) return Error{"--display takes a display ID or name\n" + usage()};

@@ -29,9 +29,16 @@ struct HeadlessOptions {
   std::optional<std::string> qrFile;   // keep the pairing code's QR picture in this PNG file
 };
 
+// What every start may be given, with the window as well as without it.
+struct ServiceOptions {
+  std::optional<std::string> relay;    // the relay's address for this run, instead of "relay.url"
+  std::optional<std::string> caFile;   // extra certificate authorities, instead of "tls.caFile"
+};
+
 // `run` opens the sharing window, or with `headless` drives the host from the command line;
-// `autostart` writes or removes the desktop session's autostart entry and exits.
-enum class Command { run, help, version, autostart };
+// `autostart` writes or removes the desktop session's autostart entry and exits;
+// `forgetRemoteDevice` revokes the paired remote viewer device in a host of its own and exits.
+enum class Command { run, help, version, autostart, forgetRemoteDevice };
 
 struct ParsedCommandLine {
   Command command = Command::run;
@@ -39,6 +46,7 @@ struct ParsedCommandLine {
   bool autostartOn = false;  // with Command::autostart: on or off
   bool verbose = false;      // connections, handshakes and route events on standard error
   HeadlessOptions options;
+  ServiceOptions services;
 };
 
 // The Error's description is the message for the user.

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    case app::Command::run: break;
+    case app::Command::run:
+    case app::Command::forgetRemoteDevice: break;
   }
   return app::Application(std::move(*parsed)).run(argc, argv);
 }

@@ -168,7 +168,10 @@ TEST_F(HostRemoteTest, TheRelayAddressMustBeSecureOrOnThisComputerAndTheCommandL
     settle();
     if (!c.endpoint) {
       EXPECT_FALSE(host->online());
-      EXPECT_EQ(host->detail(), "Set the address of your Tessline relay (relay.url) to enable remote access.");
+      EXPECT_EQ(host->detail(), std::string(c.setting).empty() && !c.override
+                                    ? "Set the address of your Tessline relay (relay.url) to enable remote access."
+                                    : "The relay address (relay.url) must start with wss://, or ws:// for a relay "
+                                      "on this computer.");
       EXPECT_EQ(fakes.secureStore->saves().size(), saves) << "nothing is stored for a run that cannot start";
     } else {
       ASSERT_TRUE(fakes.network->lastListener());

@@ -14,12 +14,28 @@ std::string makeRemoteCode(const RemotePair& pair) {
   return "corvidale://remote#" + valid->key + "." + valid->beta;
 }
 
+std::optional<RemotePair> parseRemoteCode(std::string_view text) {
+  constexpr std::string_view prefix = "corvidale://remote#";
+  if (text.size() < prefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    // Only the scheme is read without regard to case; the kind is the writer's own.
+    if ((i < 9 ? lower : c) != prefix[i]) return std::nullopt;
+  }
+  const std::string_view fragment = text.substr(prefix.size());
+  const std::size_t dot = fragment.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return validPair(fragment.substr(0, dot), fragment.substr(dot + 1));
+}
+
 RemoteRoute::RemoteRoute(RouteHost& host, Platform platform) : host_(host), platform_(std::move(platform)) {}
 
 std::optional<Route::Binding> RemoteRoute::prepare() {
-  const std::optional<std::string> endpoint = relayEndpoint(host_.relayURL());
+  const std::string url = host_.relayURL();
+  const std::optional<std::string> endpoint = relayEndpoint(url);
   if (!endpoint) {
-    host_.setDetail(texts::noRelay);
+    host_.setDetail(url.empty() ? texts::noRelay : texts::relayRefused);
     return std::nullopt;
   }
   Result<RemoteCredential> credential = loadOrCreateCredential(*platform_.secureStore);

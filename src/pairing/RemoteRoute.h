@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pairing/RelayBridge.h"
 #include "pairing/Route.h"
@@ -80,5 +81,8 @@ class RemoteRoute final : public Route, public std::enable_shared_from_this<Remo
 // The remote pairing code: "corvidale://remote#" + key + "." + beta; empty unless both are
 // well-formed.
 std::string makeRemoteCode(const RemotePair& pair);
+// The viewer's side: the pair a remote code carries; none unless the text is exactly such a
+// code (the scheme read without regard to case) with a well-formed key and beta.
+std::optional<RemotePair> parseRemoteCode(std::string_view text);
 
 }  // namespace tessline::pairing

@@ -80,10 +80,12 @@ inline constexpr std::string_view connectFromPellix = "Connect from your paired 
 inline constexpr std::string_view scanOnPellix = "Scan the code on your Pellix while you are here.";
 inline constexpr std::string_view reconnectingToRelay =
     "Reconnecting to Tessline. Check this Mac\u2019s internet connection and beta enrollment.";
-// No relay address is set (the setting "relay.url", or --relay on the command line), or it is
-// not one the host may use (wss://, or ws:// to this computer only).
+// No relay address is set (the setting "relay.url", or --relay on the command line), or one is
+// set that the host may not use (wss://, or ws:// to this computer only).
 inline constexpr std::string_view noRelay =
     "Set the address of your Tessline relay (relay.url) to enable remote access.";
+inline constexpr std::string_view relayRefused =
+    "The relay address (relay.url) must start with wss://, or ws:// for a relay on this computer.";
 inline constexpr std::string_view forgetNeedsKeychain =
     "Remote sharing is off. Unlock Keychain and choose Forget Pellix again to revoke pairing.";
 inline constexpr std::string_view pellixRevoked = "Pellix revoked. Start sharing to pair again.";
@@ -136,6 +138,12 @@ inline constexpr std::string_view displayClaimedBefore =
 inline constexpr std::string_view displayClaimedMiddle = " for you (process ";
 inline constexpr std::string_view displayClaimedAfter =
     "). Stop that one first: Ctrl-C in its terminal, or Stop sharing in its window.";
+// "tessline-host --forget-remote-device" while another host of this user runs, which keeps its
+// own copy of the credential.
+inline constexpr std::string_view forgetWhileRunningBefore =
+    "tessline-host: another Tessline host of yours is running (process ";
+inline constexpr std::string_view forgetWhileRunningAfter =
+    "). Forget the paired Pellix in its window or tray menu, or stop it first.";
 
 // --- The update check's note (`updateNote`): "Mac build " + the published number + " is available." ---
 inline constexpr std::string_view updateAvailableBefore = "Mac build ";

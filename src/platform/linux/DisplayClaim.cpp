@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "texts/Texts.h"
@@ -38,22 +40,48 @@ std::string lockFolder() {
   return {};
 }
 
+constexpr std::string_view claimPrefix = "tessline-host-display-";
+
+std::string holderNamedIn(int descriptor) {
+  char buffer[32] = {};
+  const ssize_t length = pread(descriptor, buffer, sizeof buffer - 1, 0);
+  std::string holder = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+  while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+  return holder.empty() ? std::string("?") : holder;
+}
+
 }  // namespace
+
+std::optional<std::string> DisplayClaim::anyHolder() {
+  const std::string folder = lockFolder();
+  if (folder.empty()) return std::nullopt;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(claimPrefix) || !name.ends_with(".lock")) continue;
+    const int descriptor = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    // A shared lock is refused only while a holder keeps its exclusive one.
+    const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0;
+    std::optional<std::string> holder;
+    if (held) holder = holderNamedIn(descriptor);
+    close(descriptor);
+    if (holder) return holder;
+  }
+  return std::nullopt;
+}
 
 Result<DisplayClaim> DisplayClaim::take(const std::string& display) {
   const std::string folder = lockFolder();
   if (folder.empty()) return DisplayClaim(-1);
-  const std::string path = folder + "/tessline-host-display-" + displayKey(display) + ".lock";
+  const std::string path = folder + "/" + std::string(claimPrefix) + displayKey(display) + ".lock";
   const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) return DisplayClaim(-1);
   if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    char buffer[32] = {};
-    const ssize_t length = pread(descriptor, buffer, sizeof buffer - 1, 0);
+    const std::string holder = holderNamedIn(descriptor);
     close(descriptor);
-    std::string holder = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-    while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
     return Error{std::string(texts::displayClaimedBefore) + display + std::string(texts::displayClaimedMiddle) +
-                 (holder.empty() ? std::string("?") : holder) + std::string(texts::displayClaimedAfter)};
+                 holder + std::string(texts::displayClaimedAfter)};
   }
   const std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(descriptor, 0) == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/Result.h"
@@ -14,6 +15,9 @@ class DisplayClaim {
   // Claims `display` (a DISPLAY value; its screen number does not count) for this process. The
   // error, when another process holds it, is the sentence for the user naming that process.
   static Result<DisplayClaim> take(const std::string& display);
+  // The process that holds a claim on any display of this user, as its claim file names it ("?"
+  // when it names none); none when no claim is held. A process's own claim counts too.
+  static std::optional<std::string> anyHolder();
 
   DisplayClaim(DisplayClaim&& other) noexcept;
   DisplayClaim& operator=(DisplayClaim&& other) noexcept;
