@@ -1,7 +1,9 @@
 #include "pairing/PairingCode.h"
+#include "pairing/RemoteRoute.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace tessline::pairing {
@@ -120,6 +122,30 @@ TEST(PairingCode, ViewerRejectsMalformedUSBCodes) {
       "corvidale://pair?host=172.20.10.2&port=49152" + tail,
   };
   for (const std::string& text : cases) EXPECT_FALSE(parseUSBCode(text)) << text;
+}
+
+TEST(PairingCode, ViewerReadsTheRemoteCodeTheHostShowsAndNothingLikeIt) {
+  const std::string beta = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string code = makeRemoteCode({key, beta});
+  ASSERT_EQ(code, "corvidale://remote#" + key + "." + beta);
+  EXPECT_EQ(parseRemoteCode(code), (RemotePair{key, beta}));
+  EXPECT_EQ(parseRemoteCode("CORVIDALE://remote#" + key + "." + beta), (RemotePair{key, beta}));
+
+  std::string lowerBeta = beta;
+  for (char& c : lowerBeta) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string cases[] = {
+      "corvidale://remote#" + key + "." + lowerBeta,       // a stored value is never normalised
+      "corvidale://remote#" + key + beta,                  // no dot
+      "corvidale://remote#" + key + "." + beta + ".",      // a third part
+      "corvidale://remote#" + key + "." + beta.substr(1),  // a short beta
+      "corvidale://remote#." + beta,
+      "corvidale://Remote#" + key + "." + beta,            // the kind is not the scheme
+      "corvidale://remote?" + key + "." + beta,
+      "corvidale://pair#" + key + "." + beta,
+      "corvidale://remote#",
+      "",
+  };
+  for (const std::string& text : cases) EXPECT_FALSE(parseRemoteCode(text)) << text;
 }
 
 TEST(PairingCode, ValueOfARepeatedItemIsNone) {

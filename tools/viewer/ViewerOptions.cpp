@@ -11,6 +11,8 @@
 #include "pairing/AccountInvite.h"
 #include "pairing/AwayInvite.h"
 #include "pairing/PairingCode.h"
+#include "pairing/RelayBridge.h"
+#include "pairing/RemoteRoute.h"
 #include "protocol/DeskRequest.h"
 #include "protocol/InputEvent.h"
 #include "protocol/PairingKey.h"
@@ -128,8 +130,13 @@ std::string viewerUsage() {
          "  CODE                 corvidale://usb?… or corvidale://away?… (connects to its host and\n"
          "                       port), corvidale://pair?… (finds its service through Avahi), or an\n"
          "                       Apple Account invitation {\"invitation\":{…}} (finds its service, then\n"
-         "                       proves this device); - reads the code from standard input, so that\n"
-         "                       its key stays out of the process list\n"
+         "                       proves this device), or corvidale://remote#… (through --relay);\n"
+         "                       - reads the code from standard input, so that its key stays out of\n"
+         "                       the process list\n"
+         "  --relay URL          the relay of a remote code: wss://…, or ws:// to a loopback address\n"
+         "  --ca-file FILE       also trust the certificate authorities in this PEM file for the relay\n"
+         "  --device-file FILE   this device's identifier for remote access (made, mode 0600, when\n"
+         "                       missing; without it an identifier for this run only)\n"
          "  --device-key FILE    this device's P-256 key for the account proof (made, mode 0600,\n"
          "                       when missing; without it a key for this run only)\n"
          "  --name NAME          this device's name in the host's approval request\n"
@@ -202,6 +209,13 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     else if (arg == "--device-key") options.deviceKeyFile = std::string(*v);
     else if (arg == "--name") options.deviceName = std::string(*v);
     else if (arg == "--proof-signer") options.proofSignerFile = std::string(*v);
+    else if (arg == "--relay") {
+      const auto endpoint = pairing::relayEndpoint(*v);
+      if (!endpoint) return fail("--relay takes a wss:// address, or a ws:// one to a loopback address");
+      options.relayEndpoint = *endpoint;
+    }
+    else if (arg == "--ca-file") options.caFile = std::string(*v);
+    else if (arg == "--device-file") options.deviceFile = std::string(*v);
     else if (arg == "--timeout") { auto s = number(*v); if (!s || *s <= 0) return fail("bad --timeout"); options.timeout = *s; }
     else return fail("unknown option " + std::string(arg));
   }
@@ -213,7 +227,13 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     code = std::move(line);
   }
 
-  if (auto usb = pairing::parseUSBCode(*code)) {
+  if (auto remote = pairing::parseRemoteCode(*code)) {
+    if (options.relayEndpoint.empty()) return fail("a remote code needs --relay URL");
+    if (connect) return fail("a remote code goes through its relay, not --connect");
+    options.remote = true;
+    options.key = remote->key;
+    options.beta = remote->beta;
+  } else if (auto usb = pairing::parseUSBCode(*code)) {
     options.host = usb->host;
     options.port = usb->port;
     options.key = usb->key;

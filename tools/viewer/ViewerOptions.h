@@ -42,6 +42,14 @@ struct ViewerOptions {
   std::string deviceKeyFile;     // the device's P-256 key (PEM, mode 0600), made when missing
   std::string deviceName = "Tessline viewer";
   std::string proofSignerFile;   // sign with this key instead (a proof the host must refuse)
+  // A remote code: reach the host through its relay as the viewer role, send the `device`
+  // message first, and pull nothing before the session begins.
+  bool remote = false;
+  std::string beta;              // the host's enrolment value, from the remote code
+  std::string relayEndpoint;     // the relay's WebSocket endpoint, checked
+  std::string caFile;            // extra certificate authorities for a wss:// relay
+  std::string deviceFile;        // this device's identifier (mode 0600), made when missing
+  std::string deviceIdentifier;  // the identifier the `device` message sends, from `deviceFile`
   bool verbose = false;
   bool json = false;             // the closing figures as one JSON line too
 };

@@ -96,11 +96,18 @@ void ViewerSession::connectionStateChanged(platform::Connection::State state, st
     if (auto self = weak.lock()) self->message(kind, std::move(payload));
   });
   channel_->setOnEnd([weak] {
-    if (auto self = weak.lock()) self->finish(false, "The host closed the connection.");
+    auto self = weak.lock();
+    if (!self) return;
+    // Remote access admits the bound device alone: a close before any status is the refusal.
+    if (self->options_.remote && self->figures_.statuses == 0)
+      return self->finish(false, "The host refused this device.");
+    self->finish(false, "The host closed the connection.");
   });
   channel_->start();
-  // On the Apple Account route nothing but the proof may go before the session begins.
-  if (!options_.account) beginPulling();
+  // On the Apple Account route nothing but the proof may go before the session begins; on the
+  // remote route nothing but this device's identifier.
+  if (options_.remote) channel_->send(MessageKind::device, toBytes(options_.deviceIdentifier));
+  if (!admittedFirst()) beginPulling();
 }
 
 void ViewerSession::beginPulling() {
@@ -139,7 +146,7 @@ void ViewerSession::message(MessageKind kind, Bytes payload) {
       ++figures_.statuses;
       std::printf("status %s\n", toString(payload).c_str());
       status(payload);
-      if (options_.account) beginPulling();  // the session began: admitted
+      if (admittedFirst()) beginPulling();  // the session began: admitted
       break;
     case MessageKind::proof:
       answerChallenge(payload);

@@ -56,6 +56,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   void status(const Bytes& payload);
   void picture(Bytes payload);
   void beginPulling();
+  // The route admits this viewer before its session: nothing is pulled until the first status.
+  bool admittedFirst() const { return options_.account || options_.remote; }
   void answerChallenge(const Bytes& payload);
   void requestPicture();
   void stall();

@@ -7,12 +7,16 @@
 #include <memory>
 #include <string_view>
 
+#include "DeviceIdentifierFile.h"
 #include "DeviceKeyFile.h"
 #include "ServiceResolver.h"
 #include "ViewerOptions.h"
 #include "ViewerSession.h"
+#include "pairing/RelayBridge.h"
 #include "platform/linux/QtLoop.h"
+#include "platform/linux/QtWebSocketClient.h"
 #include "platform/linux/TlsNetwork.h"
+#include "platform/linux/TlsTrust.h"
 #include "platform/linux/VerboseNetwork.h"
 
 using namespace tessline;
@@ -78,9 +82,57 @@ int main(int argc, char** argv) {
     session->start();
   };
 
+  // A remote code: the relay joins this viewer with the host, and the bridge's loopback listener
+  // carries the viewer's own TLS connection to it.
+  std::unique_ptr<platform::desktop::QtWebSocketClient> webSockets;
+  std::shared_ptr<pairing::RelayBridge> bridge;
+  platform::TaskHandle joinDeadline;
+  const auto openRelay = [&]() -> int {
+    auto identifier = viewer::loadOrMakeDeviceIdentifier(options->deviceFile);
+    if (!identifier) {
+      std::fprintf(stderr, "tessline-viewer: %s\n", identifier.error().description.c_str());
+      return 1;
+    }
+    options->deviceIdentifier = std::move(*identifier);
+    auto trust = options->caFile.empty() ? Result<platform::desktop::TlsTrust>(platform::desktop::TlsTrust())
+                                         : platform::desktop::TlsTrust::withExtraAuthorities(options->caFile);
+    if (!trust) {
+      std::fprintf(stderr, "tessline-viewer: %s\n", trust.error().description.c_str());
+      return 1;
+    }
+    webSockets = std::make_unique<platform::desktop::QtWebSocketClient>(loop, std::move(*trust));
+    bridge = pairing::RelayBridge::make({loop, *webSockets, network}, {options->key, options->beta},
+                                        pairing::RelayBridge::Role::viewer, options->relayEndpoint, std::nullopt);
+    bridge->setOnViewerPort([&, chosen = *options](std::uint16_t port) mutable {
+      if (chosen.verbose) std::printf("relay paired, bridging on port %u\n", static_cast<unsigned>(port));
+      chosen.host = std::string(pairing::RelayBridge::loopbackAddress);
+      chosen.port = port;
+      joinDeadline.cancel();
+      startSession(std::move(chosen));
+    });
+    bridge->setOnClose([&] {
+      joinDeadline.cancel();
+      if (session) return;  // the session ends with its connection and says why
+      std::fprintf(stderr, "tessline-viewer: The relay closed the connection before the host joined: the code "
+                           "is from an earlier pairing, or the host is not connected to this relay.\n");
+      status = 1;
+      QCoreApplication::exit(status);
+    });
+    bridge->start();
+    joinDeadline = loop.after(platform::seconds(options->timeout), [&] {
+      if (session) return;
+      std::fprintf(stderr, "tessline-viewer: Timed out before the relay joined this viewer with the host.\n");
+      status = 1;
+      QCoreApplication::exit(status);
+    });
+    return 0;
+  };
+
   // A Nearby code names the host's service; find where it listens first, as the phone does.
   viewer::ServiceResolver resolver(loop);
-  if (!options->service.empty()) {
+  if (options->remote) {
+    if (const int failed = openRelay(); failed != 0) return failed;
+  } else if (!options->service.empty()) {
     resolver.resolve(kServiceType, options->service, kResolveTimeout,
                      [&, chosen = *options](Result<viewer::ServiceEndpoint> found) mutable {
                        if (!found) {
@@ -101,6 +153,10 @@ int main(int argc, char** argv) {
     startSession(std::move(*options));
   }
   QCoreApplication::exec();
+  if (bridge) {
+    bridge->setOnClose(nullptr);
+    bridge->stop();
+  }
   if (!session) return status;
 
   const auto& f = session->figures();
