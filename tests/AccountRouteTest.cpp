@@ -159,5 +159,43 @@ TEST_F(AccountRouteTest, AProvenDeviceIsApprovedOnceAndThenAdmittedWithoutAPromp
   EXPECT_FALSE(host.waitExit(0s)) << "the run goes on";
 }
 
+// Without --approve-unknown, a host on a terminal takes the answer typed there: n refuses the
+// device (its connection closes), y lets it in.
+TEST_F(AccountRouteTest, TheAnswerTypedOnTheTerminalDecides) {
+  host_ = std::make_unique<HostProcess>(kBin, std::string(), environment(),
+                                        std::vector<std::string>{"--route", "account"}, folders_.root() / "host.log",
+                                        /*terminal=*/true);
+  auto& host = host_->process();
+  const auto offered = host_->waitForEvent([](const nlohmann::json& event) { return event.contains("invitation"); }, 20s);
+  ASSERT_TRUE(offered) << host.transcript();
+  const std::string invitationLine = host.lines()[*offered].text;
+  ASSERT_TRUE(host_->waitForDetail("Open Tessline from Handoff in the iPhone App Switcher or iPad Dock.", 10s))
+      << host.transcript();
+
+  struct Case {
+    const char* typed;
+    int viewerExit;
+  };
+  for (const Case c : {Case{"n\n", 1}, Case{"y\n", 0}}) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t before = host.lineCount();
+    auto viewer = startViewer(invitationLine, {});
+    ASSERT_TRUE(host_->waitForEvent([](const nlohmann::json& event) { return event.contains("approval"); }, 20s,
+                                    before))
+        << viewer->transcript() << "host:\n" << host.transcript();
+    ASSERT_TRUE(host.type(c.typed));
+    EXPECT_EQ(exitCode(*viewer, 30s), c.viewerExit) << viewer->transcript() << "host:\n" << host.transcript();
+    const bool pictured =
+        viewer->waitForLine([](const std::string& line) { return line.starts_with("picture 1 "); }, 0s).has_value();
+    EXPECT_EQ(pictured, c.viewerExit == 0) << viewer->transcript();
+    EXPECT_EQ(host_->waitForEvent([](const nlohmann::json& event) { return event.value("phase", "") == "Live session"; },
+                                  0s, before)
+                  .has_value(),
+              c.viewerExit == 0)
+        << host.transcript();
+  }
+  EXPECT_FALSE(host.waitExit(0s)) << "the run goes on";
+}
+
 }  // namespace
 }  // namespace tessline::testing

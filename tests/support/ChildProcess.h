@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,8 @@ class ChildProcess {
     std::string networkNamespace;          // a name under /run/netns; empty: ours
     std::filesystem::path errorLog;        // standard error goes here; empty: /dev/null
     std::string input;                     // standard input holds this, then ends (small texts)
+    // Standard input is a terminal of its own (a pseudo-terminal) instead, typed on with `type`.
+    bool terminal = false;
   };
 
   explicit ChildProcess(Options options) : options_(std::move(options)) { start(); }
@@ -58,6 +61,7 @@ class ChildProcess {
     quitReader_ = true;
     if (reader_.joinable()) reader_.join();
     if (output_ >= 0) close(output_);
+    if (terminal_ >= 0) close(terminal_);
   }
 
   ChildProcess(const ChildProcess&) = delete;
@@ -115,6 +119,11 @@ class ChildProcess {
     if (pid_ > 0 && !status_) kill(pid_, number);
   }
 
+  // Types `text` on the child's terminal (Options::terminal), as a person at it would.
+  bool type(const std::string& text) {
+    return terminal_ >= 0 && ::write(terminal_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
   // Ends the child if it still runs: SIGTERM, then SIGKILL after two seconds.
   void stop() {
     if (pid_ <= 0 || status_) return;
@@ -165,6 +174,14 @@ class ChildProcess {
       close(inputPipe[1]);
       if (written != static_cast<ssize_t>(options_.input.size())) return;
     }
+    std::string terminalPath;
+    if (options_.terminal) {
+      terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) return;
+      const char* name = ptsname(terminal_);
+      if (!name) return;
+      terminalPath = name;
+    }
     const pid_t parent = getpid();
     startedAt_ = Clock::now();
     pid_ = fork();
@@ -175,7 +192,9 @@ class ChildProcess {
         const int ns = open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
         if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(125);
       }
-      const int input = inputPipe[0] >= 0 ? inputPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int input = !terminalPath.empty()  ? open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                        : inputPipe[0] >= 0    ? inputPipe[0]
+                                               : open("/dev/null", O_RDONLY | O_CLOEXEC);
       const int errors = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (input < 0 || errors < 0) _exit(124);
       dup2(input, 0);
@@ -229,6 +248,7 @@ class ChildProcess {
   std::optional<int> status_;
   std::optional<Clock::time_point> exitedAt_;
   int output_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's controlling side
   std::thread reader_;
   std::atomic<bool> quitReader_{false};
   mutable std::mutex mutex_;

@@ -82,11 +82,12 @@ class RunFolders {
 // `tessline-host --headless --events json ARGUMENTS`.
 class HostProcess {
  public:
+  // `terminal`: its standard input is a terminal of its own, typed on through `process().type`.
   HostProcess(const std::string& binDirectory, const std::string& networkNamespace,
               std::vector<std::string> environment, const std::vector<std::string>& arguments,
-              const std::filesystem::path& errorLog)
+              const std::filesystem::path& errorLog, bool terminal = false)
       : process_(ChildProcess::Options{commandLine(binDirectory, arguments), std::move(environment),
-                                       networkNamespace, errorLog}) {}
+                                       networkNamespace, errorLog, {}, terminal}) {}
 
   ChildProcess& process() { return process_; }
 
