@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ class DeskServicesX11Test : public ::testing::Test {
     ASSERT_NE(QGuiApplication::instance(), nullptr);
     x_ = XOpenDisplay(server->name().c_str());
     ASSERT_NE(x_, nullptr);
-    workspace_ = X11Workspace::open(getpid(), server->name());
+    loop_ = std::make_unique<QtLoop>();
+    workspace_ = X11Workspace::open(*loop_, getpid(), server->name());
     ASSERT_NE(workspace_, nullptr);
   }
 
@@ -96,6 +98,7 @@ class DeskServicesX11Test : public ::testing::Test {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     }
+    workspace_.reset();
     if (manager_) XCloseDisplay(manager_);
     if (x_) {
       // What a window manager publishes, in case a test that played one stopped half-way.
@@ -232,6 +235,53 @@ class DeskServicesX11Test : public ::testing::Test {
 
   Atom atom(const char* name) const { return XInternAtom(x_, name, False); }
 
+  // What `activate` answered, while `meanwhile` plays the rest of the desktop; none when it
+  // did not answer in time.
+  std::optional<bool> activate(pid_t process, const std::function<void()>& meanwhile = [] {}) {
+    std::optional<bool> answer;
+    workspace_->activate(process, [&](bool activated) { answer = activated; });
+    QtLoop::spinUntil(
+        [&] {
+          meanwhile();
+          return answer.has_value();
+        },
+        kPatience);
+    return answer;
+  }
+
+  // The test as an EWMH window manager, on a connection of its own: the check window, the
+  // client list, the active window and an ear for requests sent to the root window.
+  void playWindowManager(const std::vector<Window>& stacking, Window active) {
+    manager_ = XOpenDisplay(server->name().c_str());
+    ASSERT_NE(manager_, nullptr);
+    const Window root = DefaultRootWindow(manager_);
+    const Window check = XCreateSimpleWindow(manager_, root, 0, 0, 1, 1, 0, 0, 0);
+    setWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
+    setWindows(root, "_NET_SUPPORTING_WM_CHECK", {check});
+    setWindows(root, "_NET_CLIENT_LIST_STACKING", stacking);
+    setWindows(root, "_NET_ACTIVE_WINDOW", {active});
+    XSelectInput(manager_, root, SubstructureNotifyMask);
+    XSync(manager_, False);
+  }
+  void setWindows(Window on, const char* name, const std::vector<Window>& values) {
+    std::vector<unsigned long> items(values.begin(), values.end());
+    XChangeProperty(manager_, on, XInternAtom(manager_, name, False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XFlush(manager_);
+  }
+  // The _NET_ACTIVE_WINDOW requests that reached the window manager since the last call.
+  std::vector<XClientMessageEvent> activationRequests() {
+    std::vector<XClientMessageEvent> requests;
+    while (XPending(manager_)) {
+      XEvent event;
+      XNextEvent(manager_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == XInternAtom(manager_, "_NET_ACTIVE_WINDOW", False))
+        requests.push_back(event.xclient);
+    }
+    return requests;
+  }
+
+  std::unique_ptr<QtLoop> loop_;
   Display* x_ = nullptr;
   Display* manager_ = nullptr;  // the connection of a window manager the test plays
   std::unique_ptr<X11Workspace> workspace_;
@@ -398,7 +448,7 @@ TEST_F(DeskServicesX11Test, ActivateRaisesAndFocusesTheFrontmostWindowWithoutAWi
   ASSERT_FALSE(workspace_->hasWindowManager());
   ASSERT_EQ(workspace_->frontmostApplication(), std::nullopt);
 
-  ASSERT_TRUE(workspace_->activate(mail));
+  EXPECT_EQ(activate(mail), true);
   const auto order = stacking();
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.back(), mailFront);
@@ -415,69 +465,72 @@ TEST_F(DeskServicesX11Test, ActivateRaisesAndFocusesTheFrontmostWindowWithoutAWi
   EXPECT_TRUE(listed(mail)->active);
   EXPECT_FALSE(listed(notes)->active);
 
-  EXPECT_FALSE(workspace_->activate(panel)) << "no window on the task bar";
-  EXPECT_FALSE(workspace_->activate(99999999));
+  EXPECT_EQ(activate(panel), false) << "no window on the task bar";
+  EXPECT_EQ(activate(99999999), false);
   EXPECT_EQ(workspace_->frontmostApplication(), mail);
 }
 
-TEST_F(DeskServicesX11Test, ActivateAsksAWindowManagerAsAPager) {
+TEST_F(DeskServicesX11Test, ActivateAsksAWindowManagerAsAPagerAndWaitsForItToShowTheSwitch) {
   const pid_t mail = spawnSleeper(), notes = spawnSleeper(), panel = spawnSleeper();
   ASSERT_TRUE(mail && notes && panel);
   const Window mailWindow = makeWindow({.pid = mail, .windowClass = "TesslineMail"});
   // Minimised: a window manager keeps it in its client list, unmapped.
   const Window notesWindow = makeWindow({.pid = notes, .windowClass = "TesslineNotes", .map = false});
   const Window panelWindow = makeWindow({.pid = panel, .windowClass = "TesslinePanel", .skipTaskbar = true});
-
-  // The test as the window manager, on a connection of its own: the check window, the client
-  // list and the active window, and an ear for requests sent to the root window.
-  manager_ = XOpenDisplay(server->name().c_str());
+  playWindowManager({notesWindow, panelWindow, mailWindow}, mailWindow);
   ASSERT_NE(manager_, nullptr);
-  Display* manager = manager_;
-  const Window root = DefaultRootWindow(manager);
-  const Window check = XCreateSimpleWindow(manager, root, 0, 0, 1, 1, 0, 0, 0);
-  const auto setWindows = [&](Window on, const char* name, std::vector<Window> values) {
-    std::vector<unsigned long> items(values.begin(), values.end());
-    XChangeProperty(manager, on, XInternAtom(manager, name, False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
-  };
-  setWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
-  setWindows(root, "_NET_SUPPORTING_WM_CHECK", {check});
-  setWindows(root, "_NET_CLIENT_LIST_STACKING", {notesWindow, panelWindow, mailWindow});
-  setWindows(root, "_NET_ACTIVE_WINDOW", {mailWindow});
-  XSelectInput(manager, root, SubstructureNotifyMask);
-  XSync(manager, False);
 
   EXPECT_TRUE(workspace_->hasWindowManager());
   EXPECT_EQ(workspace_->frontmostApplication(), mail);
   EXPECT_EQ(listed(notes)->activationPolicy, Policy::regular);
   EXPECT_EQ(listed(panel)->activationPolicy, Policy::accessory);
 
-  ASSERT_TRUE(workspace_->activate(notes));
-  std::optional<XClientMessageEvent> request;
-  QtLoop::spinUntil(
-      [&] {
-        while (XPending(manager)) {
-          XEvent event;
-          XNextEvent(manager, &event);
-          if (event.type == ClientMessage &&
-              event.xclient.message_type == XInternAtom(manager, "_NET_ACTIVE_WINDOW", False))
-            request = event.xclient;
-        }
-        return request.has_value();
-      },
-      kPatience);
-  ASSERT_TRUE(request) << "no _NET_ACTIVE_WINDOW request reached the root window";
-  EXPECT_EQ(request->window, notesWindow);
-  EXPECT_EQ(request->format, 32);
-  EXPECT_EQ(request->data.l[0], 2) << "source indication: a pager";
-  EXPECT_EQ(static_cast<Window>(request->data.l[2]), mailWindow) << "the window active until now";
-  EXPECT_FALSE(workspace_->activate(panel));
+  // A window manager that grants the request: it makes the window the active one.
+  std::vector<XClientMessageEvent> requests;
+  const auto grant = [&] {
+    for (const XClientMessageEvent& request : activationRequests()) {
+      requests.push_back(request);
+      setWindows(DefaultRootWindow(manager_), "_NET_ACTIVE_WINDOW", {request.window});
+    }
+  };
+  EXPECT_EQ(activate(notes, grant), true);
+  ASSERT_EQ(requests.size(), 1u) << "one _NET_ACTIVE_WINDOW request reached the root window";
+  EXPECT_EQ(requests[0].window, notesWindow);
+  EXPECT_EQ(requests[0].format, 32);
+  EXPECT_EQ(requests[0].data.l[0], 2) << "source indication: a pager";
+  EXPECT_EQ(static_cast<Window>(requests[0].data.l[2]), mailWindow) << "the window active until now";
+  EXPECT_EQ(workspace_->frontmostApplication(), notes);
+  EXPECT_EQ(activate(panel, grant), false);
+
+  // A window manager that hears the request and leaves the active window as it was.
+  requests.clear();
+  const auto refuse = [&] {
+    for (const XClientMessageEvent& request : activationRequests()) requests.push_back(request);
+  };
+  const TimePoint asked = loop_->now();
+  EXPECT_EQ(activate(mail, refuse), false);
+  EXPECT_GE(loop_->now() - asked, X11Workspace::confirmationLimit) << "the window manager had its time";
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(workspace_->frontmostApplication(), notes);
 
   // A window manager that has gone leaves its properties behind, but not its check window.
   XCloseDisplay(manager_);
   manager_ = nullptr;
   XSync(x_, False);
   EXPECT_FALSE(workspace_->hasWindowManager());
+}
+
+TEST_F(DeskServicesX11Test, AnActivationStillAwaitedEndsWithTheWorkspace) {
+  const pid_t mail = spawnSleeper();
+  ASSERT_TRUE(mail);
+  const Window mailWindow = makeWindow({.pid = mail, .windowClass = "TesslineMail"});
+  playWindowManager({mailWindow}, None);
+  ASSERT_NE(manager_, nullptr);
+  bool answered = false;
+  workspace_->activate(mail, [&](bool) { answered = true; });
+  workspace_.reset();
+  QtLoop::spinUntil([] { return false; }, X11Workspace::confirmationLimit + seconds(0.3));
+  EXPECT_FALSE(answered);
 }
 
 // --- wake --------------------------------------------------------------------------------------

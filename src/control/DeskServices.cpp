@@ -33,20 +33,20 @@ DeskServices::DeskServices(platform::Workspace& workspace, platform::InputInject
                            platform::DisplayWake& wake, const platform::Accessibility& accessibility)
     : workspace_(workspace), input_(input), wake_(wake), accessibility_(accessibility) {}
 
-std::optional<protocol::DeskReply> DeskServices::performDeskRequest(const protocol::DeskRequest& request,
-                                                                    platform::Pasteboard& pasteboard) {
+void DeskServices::performDeskRequest(const protocol::DeskRequest& request, platform::Pasteboard& pasteboard,
+                                      ReplyHandler done) {
   switch (request.action) {
-    case Action::apps: return apps();
-    case Action::activate: return activate(request);
-    case Action::readClipboard: return readClipboard(pasteboard);
-    case Action::writeClipboard: return writeClipboard(request, pasteboard);
-    case Action::key: key(request); return std::nullopt;
-    case Action::wake: return wake();
+    case Action::apps: return done(apps());
+    case Action::activate: return activate(request, std::move(done));
+    case Action::readClipboard: return done(readClipboard(pasteboard));
+    case Action::writeClipboard: return done(writeClipboard(request, pasteboard));
+    case Action::key: key(request); return done(std::nullopt);
+    case Action::wake: return done(wake());
     case Action::audioNext:
     case Action::audioOff:
-    case Action::setDesktopMode: return std::nullopt;
+    case Action::setDesktopMode: return done(std::nullopt);
   }
-  return std::nullopt;
+  done(std::nullopt);
 }
 
 std::vector<Application> DeskServices::runningApps() const {
@@ -84,15 +84,17 @@ protocol::DeskReply DeskServices::apps() const {
   return reply;
 }
 
-protocol::DeskReply DeskServices::activate(const protocol::DeskRequest& request) {
-  if (!request.process) return messageReply(texts::appClosed);
+void DeskServices::activate(const protocol::DeskRequest& request, ReplyHandler done) {
+  if (!request.process) return done(messageReply(texts::appClosed));
   const std::vector<Application> listed = runningApps();
   const auto found = std::find_if(listed.begin(), listed.end(), [&](const Application& application) {
     return application.processID == *request.process;
   });
-  if (found == listed.end()) return messageReply(texts::appClosed);
-  if (!workspace_.activate(found->processID)) return messageReply(texts::switchRefused);
-  return messageReply(std::string(texts::switchedTo) + found->name.value_or("app"));
+  if (found == listed.end()) return done(messageReply(texts::appClosed));
+  const std::string switched = std::string(texts::switchedTo) + found->name.value_or("app");
+  workspace_.activate(found->processID, [switched, done = std::move(done)](bool activated) {
+    done(messageReply(activated ? std::string_view(switched) : texts::switchRefused));
+  });
 }
 
 protocol::DeskReply DeskServices::readClipboard(platform::Pasteboard& pasteboard) const {

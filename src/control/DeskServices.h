@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace tessline::control {
 // display. The host hands it a desk request only once its own rules let it through (an
 // established session sharing a display, control enabled, the accessibility permission granted);
 // the sound and desktop-size actions are the host's and get no reply here.
-// Main loop only; each request is answered before the call returns. The facilities outlive it.
+// Main loop only. Every request but `activate` is answered before the call returns; `activate`
+// waits for the system to confirm the switch. The facilities outlive it.
 class DeskServices {
  public:
   static constexpr std::size_t maxApps = 36;
@@ -29,10 +31,12 @@ class DeskServices {
   DeskServices(platform::Workspace& workspace, platform::InputInjector& input, platform::DisplayWake& wake,
                const platform::Accessibility& accessibility);
 
-  // The reply to send as `deskReply`, or none (`key`, and the actions that are not desk
-  // services). `pasteboard` is the system's general clipboard.
-  std::optional<protocol::DeskReply> performDeskRequest(const protocol::DeskRequest& request,
-                                                        platform::Pasteboard& pasteboard);
+  // Hands `done` the reply to send as `deskReply`, or none (`key`, and the actions that are not
+  // desk services), exactly once: before returning, except for `activate`, whose answer comes
+  // from the workspace on the loop. `pasteboard` is the system's general clipboard.
+  using ReplyHandler = std::function<void(std::optional<protocol::DeskReply>)>;
+  void performDeskRequest(const protocol::DeskRequest& request, platform::Pasteboard& pasteboard,
+                          ReplyHandler done);
 
   // The applications the viewer may switch to: regular ones (on the Dock or task bar), still
   // running, not this host; in the system's order.
@@ -40,7 +44,7 @@ class DeskServices {
 
  private:
   protocol::DeskReply apps() const;
-  protocol::DeskReply activate(const protocol::DeskRequest& request);
+  void activate(const protocol::DeskRequest& request, ReplyHandler done);
   protocol::DeskReply readClipboard(platform::Pasteboard& pasteboard) const;
   protocol::DeskReply writeClipboard(const protocol::DeskRequest& request, platform::Pasteboard& pasteboard) const;
   void key(const protocol::DeskRequest& request);

@@ -44,7 +44,17 @@ class DeskServicesTest : public testing::Test {
     accessibility.setTrusted(true);
   }
 
-  std::optional<DeskReply> perform(DeskRequest request) { return desk.performDeskRequest(request, pasteboard); }
+  // The reply of a request the workspace answers at once.
+  std::optional<DeskReply> perform(DeskRequest request) {
+    int answers = 0;
+    std::optional<DeskReply> reply;
+    desk.performDeskRequest(request, pasteboard, [&](std::optional<DeskReply> answer) {
+      ++answers;
+      reply = std::move(answer);
+    });
+    EXPECT_EQ(answers, 1) << "each request is answered exactly once";
+    return reply;
+  }
   std::optional<DeskReply> perform(Action action) { return perform(DeskRequest{.action = action}); }
 
   std::vector<std::string> listedNames() {
@@ -177,6 +187,32 @@ TEST_F(DeskServicesTest, ActivateAnswersByWhatBecameOfTheApp) {
         test.asked ? std::vector<platform::ProcessID>{*test.process} : std::vector<platform::ProcessID>{};
     EXPECT_EQ(workspace.activations, asked) << test.what;
   }
+}
+
+TEST_F(DeskServicesTest, ActivateAnswersOnlyOnceTheSystemConfirmedOrRefusedTheSwitch) {
+  workspace.applications = {app(31, "Mail"), app(32, "Notes")};
+  workspace.holdActivations = true;
+  std::vector<std::optional<DeskReply>> replies;
+  const auto collect = [&](std::optional<DeskReply> reply) { replies.push_back(std::move(reply)); };
+
+  desk.performDeskRequest(DeskRequest{.action = Action::activate, .process = 31}, pasteboard, collect);
+  EXPECT_TRUE(replies.empty()) << "no answer before the system confirmed";
+  ASSERT_TRUE(workspace.answerActivation());
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies.back(), message("Switched to Mail"));
+
+  workspace.refuseActivation = true;
+  desk.performDeskRequest(DeskRequest{.action = Action::activate, .process = 32}, pasteboard, collect);
+  EXPECT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(workspace.answerActivation());
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies.back(), message("The Mac couldn\u2019t switch apps."));
+
+  // An app that is not listed is answered at once, without asking the system.
+  desk.performDeskRequest(DeskRequest{.action = Action::activate, .process = 99}, pasteboard, collect);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies.back(), message("That app has closed."));
+  EXPECT_FALSE(workspace.answerActivation());
 }
 
 TEST_F(DeskServicesTest, ActivateNamesTheAppInFullEvenPast80Characters) {

@@ -96,10 +96,24 @@ void Host::handleDesk(const Bytes& payload) {
 void Host::performDesk(const protocol::DeskRequest& request) {
   // The permission is asked afresh: the watch may not have seen a withdrawal yet.
   if (controlStatus_ != Status::enabled || !displayAccess_->isTrusted()) return;
-  const std::optional<protocol::DeskReply> reply =
-      deskServices_->performDeskRequest(request, *platform_.pasteboard);
-  if (!reply || !channel_) return;
-  if (const std::optional<Bytes> payload = reply->write()) channel_->send(MessageKind::deskReply, *payload);
+  const std::shared_ptr<protocol::Channel> channel = channel_;
+  if (!channel) return;
+  // A request is handled to completion before the next message is looked at, also when its
+  // answer waits for the system (an app switch to be confirmed).
+  channel->holdReading();
+  const std::weak_ptr<Host> weakHost = weak_from_this();
+  const std::weak_ptr<protocol::Channel> weakChannel = channel;
+  const protocol::Uuid session = generation_;
+  deskServices_->performDeskRequest(
+      request, *platform_.pasteboard,
+      [weakHost, weakChannel, session](std::optional<protocol::DeskReply> reply) {
+        const std::shared_ptr<protocol::Channel> channel = weakChannel.lock();
+        const std::shared_ptr<Host> self = weakHost.lock();
+        if (!channel || !self || !self->isCurrent(session) || self->channel_ != channel) return;
+        if (reply)
+          if (const std::optional<Bytes> payload = reply->write()) channel->send(MessageKind::deskReply, *payload);
+        channel->resumeReading();
+      });
 }
 
 void Host::handlePointer(const Bytes& payload) {

@@ -201,6 +201,39 @@ TEST_F(HostMessagesTest, DeskServicesAnswerOnlyWithControlAndThePermissionAtThis
   EXPECT_FALSE(viewer->cancelled());
 }
 
+TEST_F(HostMessagesTest, AnAppSwitchIsAnsweredBeforeTheNextMessageIsRead) {
+  fakes.pasteboard->text = "from the Mac";
+  fakes.workspace->applications = {{.processID = 31, .name = "Mail"}};
+  fakes.workspace->holdActivations = true;
+  auto viewer = liveDisplaySession();
+  ASSERT_EQ(host->controlStatus(), Host::Status::enabled);
+  received(*viewer);
+
+  send(*viewer, MessageKind::desk, R"({"action":"activate","process":31})");
+  send(*viewer, MessageKind::desk, R"({"action":"readClipboard"})");
+  EXPECT_TRUE(received(*viewer, MessageKind::deskReply).empty());
+  EXPECT_EQ(fakes.workspace->activations, std::vector<platform::ProcessID>{31});
+
+  ASSERT_TRUE(fakes.workspace->answerActivation());
+  settle();
+  const auto replies = received(*viewer, MessageKind::deskReply);
+  ASSERT_EQ(replies.size(), 2u) << "the clipboard request is read once the switch is answered";
+  EXPECT_EQ(protocol::DeskReply::read(replies[0].payload)->message, "Switched to Mail");
+  EXPECT_EQ(protocol::DeskReply::read(replies[1].payload)->clipboard, "from the Mac");
+
+  // A refusal is answered as such, and the channel reads on.
+  fakes.workspace->refuseActivation = true;
+  send(*viewer, MessageKind::desk, R"({"action":"activate","process":31})");
+  ASSERT_TRUE(fakes.workspace->answerActivation());
+  settle();
+  const auto refused = received(*viewer, MessageKind::deskReply);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(protocol::DeskReply::read(refused[0].payload)->message, "The Mac couldn\u2019t switch apps.");
+  send(*viewer, MessageKind::next);
+  producePicture(1500);
+  EXPECT_EQ(received(*viewer, MessageKind::frame).size(), 1u);
+}
+
 TEST_F(HostMessagesTest, AudioOffWithdrawsTheRequest) {
   makeHost();
   host->setShareSound(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,14 @@ class Workspace {
   // icon, it is gone, or drawing or encoding fails. Asked per application, so that a caller that
   // shows some of the list renders only those.
   virtual std::optional<Bytes> icon(ProcessID process) const = 0;
-  // Brings the application to the front on its own, without the others of its kind; false when
-  // the system refuses or the process has no window to show.
-  virtual bool activate(ProcessID process) = 0;
+  using ActivationHandler = std::function<void(bool activated)>;
+
+  // Brings the application to the front on its own, without the others of its kind, and tells
+  // `done` whether it came: true once the system shows it active, false when the system refuses
+  // or does not confirm within a short limit, or the process has no window to show. `done` runs
+  // exactly once on the loop, before `activate` returns when the answer is known at once; never
+  // once the workspace is gone.
+  virtual void activate(ProcessID process, ActivationHandler done) = 0;
   // The application that owns the frontmost window; none when no application does.
   virtual std::optional<ProcessID> frontmostApplication() const = 0;
   // This process.

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -10,7 +11,9 @@ namespace tessline::platform::fake {
 
 // Running applications from a script. `activate` succeeds for a listed process unless
 // `refuseActivation` is set; a success makes that application the only active one and the
-// frontmost. Records every activation asked for and every icon drawn.
+// frontmost. It answers at once, or, with `holdActivations`, when the test calls
+// `answerActivation()`, as a system that confirms later. Records every activation asked for and
+// every icon drawn.
 class FakeWorkspace final : public Workspace {
  public:
   std::vector<Application> runningApplications() const override { return applications; }
@@ -22,13 +25,23 @@ class FakeWorkspace final : public Workspace {
     return found->second;
   }
 
-  bool activate(ProcessID process) override {
+  void activate(ProcessID process, ActivationHandler done) override {
     activations.push_back(process);
-    if (refuseActivation) return false;
+    heldActivations.push_back({process, std::move(done)});
+    if (!holdActivations) answerActivation();
+  }
+
+  // Answers the oldest activation still waiting; false when none waits.
+  bool answerActivation() {
+    if (heldActivations.empty()) return false;
+    auto [process, done] = std::move(heldActivations.front());
+    heldActivations.erase(heldActivations.begin());
     bool listed = false;
     for (const auto& application : applications) listed = listed || application.processID == process;
-    if (!listed) return false;
-    for (auto& application : applications) application.active = application.processID == process;
+    const bool activated = listed && !refuseActivation;
+    if (activated)
+      for (auto& application : applications) application.active = application.processID == process;
+    done(activated);
     return true;
   }
 
@@ -43,9 +56,11 @@ class FakeWorkspace final : public Workspace {
   std::vector<Application> applications;
   std::map<ProcessID, Bytes> icons;  // an application without an entry has no icon
   bool refuseActivation = false;
+  bool holdActivations = false;
   ProcessID ownProcessID = 4242;
 
   std::vector<ProcessID> activations;            // every `activate`, in order
+  std::vector<std::pair<ProcessID, ActivationHandler>> heldActivations;  // not answered yet
   mutable std::vector<ProcessID> iconRequests;  // every `icon`, in order
 };
 

@@ -98,7 +98,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.pointerLocation = std::shared_ptr<X11PointerLocation>(std::move(*pointer));
 
   platform.panels = std::make_shared<QtPanels>();
-  std::shared_ptr<X11Workspace> workspace = X11Workspace::open(platform.ownProcess.processID, displayName);
+  std::shared_ptr<X11Workspace> workspace = X11Workspace::open(*loop, platform.ownProcess.processID, displayName);
   if (!workspace) return Error{"Cannot open the X display for the application list."};
   platform.workspace = workspace;
   std::shared_ptr<QtPasteboard> pasteboard = QtPasteboard::open();

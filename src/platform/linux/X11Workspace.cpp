@@ -132,13 +132,16 @@ std::vector<X11Workspace::XWindow> X11Workspace::iconOrder(const ProcessWindows&
   return windows;
 }
 
-std::unique_ptr<X11Workspace> X11Workspace::open(ProcessID ownProcess, const std::string& displayName) {
+std::unique_ptr<X11Workspace> X11Workspace::open(MainLoop& loop, ProcessID ownProcess,
+                                                 const std::string& displayName) {
   X11Connection display = X11Connection::open(displayName);
   if (!display) return nullptr;
-  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(display), ownProcess));
+  return std::unique_ptr<X11Workspace>(new X11Workspace(loop, std::move(display), ownProcess));
 }
 
-X11Workspace::~X11Workspace() = default;
+X11Workspace::~X11Workspace() {
+  for (TaskHandle& confirmation : confirmations_) confirmation.cancel();
+}
 
 bool X11Workspace::hasWindowManager() const {
   const Window root = DefaultRootWindow(display_.get());
@@ -263,16 +266,17 @@ std::optional<Bytes> X11Workspace::icon(ProcessID process) const {
   return std::nullopt;
 }
 
-bool X11Workspace::activate(ProcessID process) {
+void X11Workspace::activate(ProcessID process, ActivationHandler done) {
   const auto processes = this->processes();
   const auto found = std::find_if(processes.begin(), processes.end(),
                                   [&](const ProcessWindows& listed) { return listed.process == process; });
-  if (found == processes.end() || found->taskBar.empty()) return false;
+  if (found == processes.end() || found->taskBar.empty()) return done(false);
   const Window target = found->taskBar.front();
   const Window root = DefaultRootWindow(display_.get());
 
   X11ErrorTrap trap(display_);
-  if (hasWindowManager()) {
+  const bool windowManager = hasWindowManager();
+  if (windowManager) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
@@ -286,7 +290,21 @@ bool X11Workspace::activate(ProcessID process) {
     XRaiseWindow(display_, target);
     XSetInputFocus(display_, target, RevertToParent, CurrentTime);
   }
-  return !trap.failed();
+  XFlush(display_);
+  if (trap.failed()) return done(false);
+
+  std::erase_if(confirmations_, [](const TaskHandle& confirmation) { return !confirmation.active(); });
+  const TimePoint deadline = loop_.now() + confirmationLimit;
+  auto handle = std::make_shared<TaskHandle>();
+  // The task ends itself, and the destructor cancels it: `this` is valid whenever it runs.
+  *handle = loop_.every(seconds(0.01), [this, process, windowManager, deadline, handle, done = std::move(done)] {
+    const std::optional<Window> active = activeWindow(windowManager);
+    const bool activated = active && processOf(*active) == process;
+    if (!activated && loop_.now() < deadline) return;
+    handle->cancel();
+    done(activated);
+  });
+  confirmations_.push_back(*handle);
 }
 
 }  // namespace tessline::platform::desktop

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MainLoop.h"
 #include "platform/Workspace.h"
 #include "platform/linux/X11Connection.h"
 
@@ -33,20 +34,27 @@ namespace tessline::platform::desktop {
 //
 // Activation: the process's frontmost task-bar window. With a window manager, a _NET_ACTIVE_WINDOW
 // request as a pager makes it (source indication 2), which raises it and restores it from the
-// task bar; without one, the window is raised and given the input focus directly.
+// task bar; without one, the window is raised and given the input focus directly. Either way the
+// switch counts only once the process owns the active window (the root's _NET_ACTIVE_WINDOW, or
+// the input focus), looked at on the loop every few milliseconds up to `confirmationLimit`: a
+// window manager may refuse a request without a word.
 //
-// Main loop only: it has its own connection.
+// Main loop only: it has its own connection. The loop outlives it.
 class X11Workspace final : public Workspace {
  public:
   // Opens a connection to `displayName` ($DISPLAY when empty); nothing when that fails.
-  static std::unique_ptr<X11Workspace> open(ProcessID ownProcess, const std::string& displayName = {});
+  static std::unique_ptr<X11Workspace> open(MainLoop& loop, ProcessID ownProcess,
+                                            const std::string& displayName = {});
+
+  // How long a window manager has to show the switch; a wait for longer is a refusal.
+  static constexpr Duration confirmationLimit = seconds(1);
   ~X11Workspace() override;
   X11Workspace(const X11Workspace&) = delete;
   X11Workspace& operator=(const X11Workspace&) = delete;
 
   std::vector<Application> runningApplications() const override;
   std::optional<Bytes> icon(ProcessID process) const override;
-  bool activate(ProcessID process) override;
+  void activate(ProcessID process, ActivationHandler done) override;
   std::optional<ProcessID> frontmostApplication() const override;
   ProcessID ownProcess() const override { return ownProcess_; }
 
@@ -63,8 +71,8 @@ class X11Workspace final : public Workspace {
     std::vector<XWindow> all;        // front to back
   };
 
-  X11Workspace(X11Connection display, ProcessID ownProcess)
-      : display_(std::move(display)), ownProcess_(ownProcess) {}
+  X11Workspace(MainLoop& loop, X11Connection display, ProcessID ownProcess)
+      : loop_(loop), display_(std::move(display)), ownProcess_(ownProcess) {}
   std::vector<ProcessWindows> processes() const;
   bool onTaskBar(XWindow window, int layer, bool onScreen, bool windowManager) const;
   std::optional<XWindow> activeWindow(bool windowManager) const;
@@ -72,8 +80,11 @@ class X11Workspace final : public Workspace {
   std::vector<XWindow> iconWindows(ProcessID process) const;
   static std::vector<XWindow> iconOrder(const ProcessWindows& process);
 
+  MainLoop& loop_;
   X11Connection display_;
   ProcessID ownProcess_;
+  // The confirmations still looked for; cancelled with the workspace, so that none answers late.
+  std::vector<TaskHandle> confirmations_;
   // The windows of each process at the last listing, task-bar ones first: where `icon` looks
   // first, as callers ask for icons right after a listing. Each is checked to still belong to
   // the process before use.
