@@ -57,6 +57,9 @@ class TestWindow {
     XMapRaised(display_, window_);
     waitFor([&] { return mapped_; });
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    // Xlib tells of keyboard-mapping changes only once it holds a copy of the mapping, as an
+    // application that has read a key does.
+    XKeysymToKeycode(display_, XK_space);
     XSetLocaleModifiers("@im=none");
     inputMethod_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     if (inputMethod_)
@@ -143,6 +146,7 @@ class TestWindow {
         break;
       case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingKeyboard) seen.push_back({MappingNotify});
         break;
       case ButtonPress:
       case ButtonRelease:
@@ -316,6 +320,95 @@ TEST_F(XTestInputTest, MoreDistinctCharactersThanSpareKeycodesArriveInOrder) {
   EXPECT_EQ(window->typed(), expected);
   EXPECT_EQ(window->seen.back().type, ButtonRelease);
   EXPECT_EQ(window->seen[window->seen.size() - 3].type, KeyRelease);  // the last character, then the click
+}
+
+// UTF-8 of one code point.
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// `length` characters drawn from `alphabet` in a scrambled order, each of them at least once.
+std::vector<char32_t> variedText(const std::vector<char32_t>& alphabet, std::size_t length) {
+  std::vector<char32_t> text(alphabet);
+  std::uint32_t seed = 12345;
+  while (text.size() < length) {
+    seed = seed * 1103515245u + 12345u;
+    text.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+  }
+  for (std::size_t i = text.size() - 1; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(text[i], text[(seed >> 16) % (i + 1)]);
+  }
+  return text;
+}
+
+// Groups of keyboard-mapping changes clients heard between key events: each group is one
+// fetch of the mapping and one settle.
+struct MappingPhases {
+  std::size_t whileTyping = 0, afterwards = 0;
+};
+MappingPhases mappingPhases(const std::vector<Seen>& seen) {
+  std::size_t lastPress = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].type == KeyPress) lastPress = i;
+  MappingPhases phases;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    if (seen[i].type == MappingNotify && (i == 0 || seen[i - 1].type != MappingNotify))
+      ++(i < lastPress ? phases.whileTyping : phases.afterwards);
+  return phases;
+}
+
+TEST_F(XTestInputTest, APastedTextIsMappedInBatchesArrivesExactlyAndTheMappingIsRestoredOnce) {
+  ASSERT_TRUE(window->readsUtf8());
+  const auto mappingBefore = window->keyboardMapping();
+  const std::size_t spareCount = window->keycodesWithoutSymbols().size();
+  ASSERT_GE(spareCount, 4u) << "the server's keymap leaves too few keycodes free";
+
+  struct Case {
+    const char* what;
+    std::size_t distinct;
+    std::size_t maxPhasesWhileTyping;
+  };
+  // One change for each new character would be one phase for each of the 300.
+  const std::vector<Case> cases = {
+      {"as many distinct characters as the spare keycodes hold: one batch", spareCount, 1},
+      {"three times as many: a batch whenever the spare keycodes are full", 3 * spareCount, 300 / 8},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    window->seen.clear();
+    std::vector<char32_t> alphabet;
+    for (char32_t c = 0x0410; alphabet.size() < test.distinct; ++c) alphabet.push_back(c);  // А, Б, В, …
+    alphabet.back() = 0x00E9;  // é
+    std::string expected;
+    for (char32_t c : variedText(alphabet, 300)) expected += utf8(c);
+
+    input->postKey({0, true, 0, expected});
+    input->postKey({0, false, 0, expected});
+    input->postMouse({MouseType::leftDown, {7, 8}, 0, 1});  // waits behind the text
+    input->postMouse({MouseType::leftUp, {7, 8}, 0, 1});
+    ASSERT_TRUE(window->waitFor([&] { return window->ofType(ButtonRelease).size() == 1; }, seconds(30)))
+        << "typed: " << window->typed();
+    EXPECT_TRUE(window->typed() == expected) << "typed: " << window->typed();
+    ASSERT_TRUE(window->waitFor([&] { return window->keyboardMapping() == mappingBefore; }, seconds(10)))
+        << "the mapping did not come back";
+    window->settle();
+    const MappingPhases phases = mappingPhases(window->seen);
+    EXPECT_GE(phases.whileTyping, 1u);
+    EXPECT_LE(phases.whileTyping, test.maxPhasesWhileTyping);
+    EXPECT_EQ(phases.afterwards, 1u) << "restored at once, after the last character";
+  }
 }
 
 TEST_F(XTestInputTest, DestructionRestoresTheMapping) {

@@ -62,7 +62,14 @@ struct XTestInput::State {
     KeyCode code = 0;
     KeySym keysym = NoSymbol;  // NoSymbol: the keycode's own empty mapping
     TimePoint mappedAt{};
+    std::optional<TimePoint> pressedAt;  // last press, while its events may still be read
     std::uint64_t lastUse = 0;
+  };
+  // The characters of text still to type, in order; later text joins it while it is the last
+  // step waiting.
+  struct TextRun {
+    std::vector<KeySym> keysyms;
+    std::size_t at = 0;  // the next one to type
   };
   // A key pressed by a key-down event: what its key-up must release.
   struct Held {
@@ -87,6 +94,7 @@ struct XTestInput::State {
   std::uint64_t uses = 0;
   std::optional<TimePoint> lastMappingChange;
   std::deque<Step> steps;
+  std::weak_ptr<TextRun> lastRun;  // the text run that is the queue's last step, if it is
   TaskHandle resumeTask;
   TaskHandle restoreTask;
   std::map<std::uint16_t, Held> held;  // by Mac key code
@@ -114,8 +122,22 @@ struct XTestInput::State {
   // --- The step queue: events run in the order posted, pausing while a mapping settles. ---
 
   void enqueue(Step step) {
+    lastRun.reset();
     steps.push_back(std::move(step));
     if (!resumeTask.active()) run();
+  }
+
+  // Text joins the run still waiting at the queue's end, so that its characters are mapped
+  // together with those before it.
+  void enqueueText(const std::vector<KeySym>& keysyms) {
+    if (keysyms.empty()) return;
+    if (const std::shared_ptr<TextRun> run = lastRun.lock()) {
+      run->keysyms.insert(run->keysyms.end(), keysyms.begin(), keysyms.end());
+      return;
+    }
+    auto run = std::make_shared<TextRun>(TextRun{keysyms});
+    enqueue([this, run] { return typeText(*run); });
+    if (!steps.empty() && run.use_count() > 1) lastRun = run;  // still waiting: it has not finished
   }
 
   void run() {
@@ -146,28 +168,106 @@ struct XTestInput::State {
     return std::any_of(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == code; });
   }
 
+  Spare* mappedSpare(KeySym keysym) {
+    const auto found = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.keysym == keysym; });
+    return found == spares.end() ? nullptr : &*found;
+  }
+
+  // The spare keycode of `keysym`, pressed now: its code, or the wait until it may be.
   Stroke spareFor(KeySym keysym) {
     if (spares.empty()) return {};
-    auto chosen = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.keysym == keysym; });
-    if (chosen != spares.end()) {
-      if (const auto wait = settling(chosen->mappedAt)) return {std::nullopt, false, wait};
-      chosen->lastUse = ++uses;
-      return {chosen->code};
+    if (Spare* spare = mappedSpare(keysym)) {
+      if (const auto wait = settling(spare->mappedAt)) return {std::nullopt, false, wait};
+      spare->lastUse = ++uses;
+      spare->pressedAt = loop->now();
+      return {spare->code};
     }
     if (lastMappingChange)
       if (const auto wait = settling(*lastMappingChange)) return {std::nullopt, false, wait};
-    // The least recently used spare keycode, an unmapped one first.
-    chosen = std::min_element(spares.begin(), spares.end(), [](const Spare& a, const Spare& b) {
-      return std::pair(a.keysym != NoSymbol, a.lastUse) < std::pair(b.keysym != NoSymbol, b.lastUse);
+    if (const auto wait = mapSpares({keysym}, {})) return {std::nullopt, false, wait};
+    return {};
+  }
+
+  // Maps `wanted` (keysyms no spare keycode has) onto spare keycodes other than those of `keep`,
+  // at most as many as there are; returns the wait before they may be pressed, or none when no
+  // keycode is free (all held down) and the character cannot be typed. The least
+  // recently used keycodes are taken, unmapped ones first; one whose last press clients may not
+  // have read yet is remapped only `mappingSettle` after it, or they would read the new keysym.
+  // One XChangeKeyboardMapping per contiguous run of keycodes, so that clients fetch the
+  // mapping as few times as can be.
+  std::optional<Duration> mapSpares(const std::vector<KeySym>& wanted, const std::vector<KeySym>& keep) {
+    std::vector<Spare*> free;
+    for (Spare& spare : spares) {
+      const bool kept = spare.keysym != NoSymbol && std::find(keep.begin(), keep.end(), spare.keysym) != keep.end();
+      const bool down = std::any_of(held.begin(), held.end(), [&](const auto& key) { return key.second.code == spare.code; });
+      if (!kept && !down) free.push_back(&spare);
+    }
+    std::sort(free.begin(), free.end(), [](const Spare* a, const Spare* b) {
+      return std::pair(a->keysym != NoSymbol, a->lastUse) < std::pair(b->keysym != NoSymbol, b->lastUse);
     });
-    tellGuardian(chosen->code);
-    KeySym both[2] = {keysym, keysym};  // the same with and without Shift
-    XChangeKeyboardMapping(display, chosen->code, 2, both, 1);
+    if (free.empty()) return std::nullopt;
+    free.resize(std::min(free.size(), wanted.size()));
+    for (const Spare* spare : free)
+      if (spare->pressedAt)
+        if (const auto wait = settling(*spare->pressedAt)) return *wait;
+    std::sort(free.begin(), free.end(), [](const Spare* a, const Spare* b) { return a->code < b->code; });
+
+    std::vector<KeyCode> adding;
+    for (const Spare* spare : free) adding.push_back(spare->code);
+    tellGuardian(adding);
+    const TimePoint now = loop->now();
+    for (std::size_t first = 0; first < free.size();) {
+      std::size_t end = first + 1;
+      while (end < free.size() && free[end]->code == free[end - 1]->code + 1) ++end;
+      std::vector<KeySym> levels;  // the same with and without Shift
+      for (std::size_t i = first; i < end; ++i) {
+        free[i]->keysym = wanted[i];
+        free[i]->mappedAt = now;
+        free[i]->pressedAt.reset();
+        levels.insert(levels.end(), {wanted[i], wanted[i]});
+      }
+      XChangeKeyboardMapping(display, free[first]->code, 2, levels.data(), static_cast<int>(end - first));
+      first = end;
+    }
     XSync(display, False);
-    chosen->keysym = keysym;
-    chosen->mappedAt = loop->now();
-    lastMappingChange = chosen->mappedAt;
-    return {std::nullopt, false, mappingSettle};
+    lastMappingChange = now;
+    return mappingSettle;
+  }
+
+  // Types the run's characters, mapping together as many of those still missing as the spare
+  // keycodes hold, then pressing them after one settle.
+  std::optional<Duration> typeText(TextRun& run) {
+    while (run.at < run.keysyms.size()) {
+      const KeySym keysym = run.keysyms[run.at];
+      if (spares.empty()) {
+        ++run.at;
+        continue;
+      }
+      if (Spare* spare = mappedSpare(keysym)) {
+        if (const auto wait = settling(spare->mappedAt)) return wait;
+        spare->lastUse = ++uses;
+        spare->pressedAt = loop->now();
+        XTestFakeKeyEvent(display, spare->code, True, CurrentTime);
+        XTestFakeKeyEvent(display, spare->code, False, CurrentTime);
+        ++run.at;
+        continue;
+      }
+      if (lastMappingChange)
+        if (const auto wait = settling(*lastMappingChange)) return wait;
+      // The characters from here on whose keysyms fit on the spare keycodes at once: those
+      // mapped already stay, the missing ones are mapped.
+      std::vector<KeySym> keep, wanted;
+      for (std::size_t i = run.at; i < run.keysyms.size() && keep.size() + wanted.size() < spares.size(); ++i) {
+        const KeySym next = run.keysyms[i];
+        if (std::find(keep.begin(), keep.end(), next) != keep.end() ||
+            std::find(wanted.begin(), wanted.end(), next) != wanted.end())
+          continue;
+        (mappedSpare(next) ? keep : wanted).push_back(next);
+      }
+      if (const auto wait = mapSpares(wanted, keep)) return wait;
+      ++run.at;
+    }
+    return std::nullopt;
   }
 
   void scheduleRestore() {
@@ -178,15 +278,27 @@ struct XTestInput::State {
     });
   }
 
+  // Every borrowed keycode gets its empty mapping back, one XChangeKeyboardMapping per
+  // contiguous run (`spares` is in keycode order).
   void restore() {
     restoreTask.cancel();
     bool changed = false;
-    for (auto& spare : spares) {
-      if (spare.keysym == NoSymbol) continue;
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display, spare.code, 1, &none, 1);
-      spare.keysym = NoSymbol;
+    for (std::size_t first = 0; first < spares.size();) {
+      if (spares[first].keysym == NoSymbol) {
+        ++first;
+        continue;
+      }
+      std::size_t end = first + 1;
+      while (end < spares.size() && spares[end].keysym != NoSymbol && spares[end].code == spares[end - 1].code + 1)
+        ++end;
+      std::vector<KeySym> none(end - first, NoSymbol);
+      XChangeKeyboardMapping(display, spares[first].code, 1, none.data(), static_cast<int>(end - first));
+      for (std::size_t i = first; i < end; ++i) {
+        spares[i].keysym = NoSymbol;
+        spares[i].pressedAt.reset();
+      }
       changed = true;
+      first = end;
     }
     XSync(display, False);  // done before anyone reads the mapping after us
     if (changed) lastMappingChange = loop->now();
@@ -194,11 +306,12 @@ struct XTestInput::State {
   }
 
   // The keycodes borrowed now, and `adding` about to be: told before the mapping changes.
-  void tellGuardian(std::optional<KeyCode> adding = std::nullopt) {
+  void tellGuardian(const std::vector<KeyCode>& adding = {}) {
     if (!guardian) return;
     std::vector<unsigned> borrowed;
     for (const Spare& spare : spares)
-      if (spare.keysym != NoSymbol || spare.code == adding) borrowed.push_back(spare.code);
+      if (spare.keysym != NoSymbol || std::find(adding.begin(), adding.end(), spare.code) != adding.end())
+        borrowed.push_back(spare.code);
     guardian->setBorrowedKeys(borrowed);
   }
 
@@ -264,16 +377,6 @@ struct XTestInput::State {
     if (key == held.end()) return;
     release(key->second);
     held.erase(key);
-  }
-
-  std::optional<Duration> typeCodePoint(KeySym keysym) {
-    const Stroke stroke = spareFor(keysym);
-    if (stroke.wait) return stroke.wait;
-    if (stroke.code) {
-      XTestFakeKeyEvent(display, *stroke.code, True, CurrentTime);
-      XTestFakeKeyEvent(display, *stroke.code, False, CurrentTime);
-    }
-    return std::nullopt;
   }
 
   // --- Pointer and wheel ---
@@ -348,11 +451,12 @@ void XTestInput::postKey(const KeyEvent& event) {
   if (!event.text.empty()) {
     if (!event.down) return;
     const auto points = codePoints(event.text);
+    std::vector<KeySym> keysyms;
     for (std::size_t i = 0; i < points.size(); ++i) {
       if (points[i] == '\n' && i > 0 && points[i - 1] == '\r') continue;  // CR LF is one Return
-      if (const auto keysym = keysymForCodePoint(points[i]))
-        state.enqueue([&state, keysym = *keysym] { return state.typeCodePoint(keysym); });
+      if (const auto keysym = keysymForCodePoint(points[i])) keysyms.push_back(*keysym);
     }
+    state.enqueueText(keysyms);
   } else if (event.down) {
     state.enqueue([&state, code = event.keyCode, flags = event.flags] { return state.keyDown(code, flags); });
   } else {
