@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -60,14 +61,42 @@ void ensureApplication() {
 }
 
 TEST(QtLaserPanelGeometry, FlipsTheScreensListSpaceAroundThePrimaryScreensBottom) {
-  const QRect primary(0, 0, 1920, 1080);
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 1056, 24, 24}, primary), QRect(0, 0, 24, 24));
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({1896, 0, 24, 24}, primary), QRect(1896, 1056, 24, 24));
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({1920, -196, 24, 24}, primary), QRect(1920, 1252, 24, 24));
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({744, 718.5, 24, 24}, primary), QRect(744, 338, 24, 24));
+  const std::vector<QtLaserPanel::QtScreen> one = {{QRect(0, 0, 1920, 1080), 1}};
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 1056, 24, 24}, 1, one), QRect(0, 0, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({1896, 0, 24, 24}, 1, one), QRect(1896, 1056, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({1920, -196, 24, 24}, 1, one), QRect(1920, 1252, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({744, 718.5, 24, 24}, 1, one), QRect(744, 338, 24, 24));
   // A primary screen that does not start at the root's origin.
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 0, 24, 24}, QRect(1920, 100, 800, 600)), QRect(1920, 676, 24, 24));
-  EXPECT_EQ(QtLaserPanel::toQtGeometry({-1920, 0, 24, 24}, QRect(1920, 100, 800, 600)), QRect(0, 676, 24, 24));
+  const std::vector<QtLaserPanel::QtScreen> offset = {{QRect(1920, 100, 800, 600), 1}};
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 0, 24, 24}, 1, offset), QRect(1920, 676, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({-1920, 0, 24, 24}, 1, offset), QRect(0, 676, 24, 24));
+  EXPECT_EQ(QtLaserPanel::toQtGeometry({0, 0, 24, 24}, 1, {}), QRect());
+}
+
+// The desktop's scale turns points into pixels; Qt's own ratio, whole or not, turns pixels into
+// its units, from the corner of the screen the dot is on.
+TEST(QtLaserPanelGeometry, PointsArePixelsAtTheDesktopsScaleAndQtUnitsAtQtsRatio) {
+  struct Case {
+    const char* what;
+    double scale;
+    std::vector<QtLaserPanel::QtScreen> screens;
+    Rect frame;
+    QRect expected;
+  };
+  const QRect main(0, 0, 3840, 2160);
+  const std::vector<Case> cases = {
+      {"scale 2, Qt unscaled", 2, {{main, 1}}, {100, 1080 - 100 - 24, 24, 24}, QRect(200, 200, 48, 48)},
+      {"scale 2, Qt at 2 as well", 2, {{main, 2}}, {100, 1080 - 100 - 24, 24, 24}, QRect(100, 100, 24, 24)},
+      {"scale 2, Qt at 1.5 from 144 dpi", 2, {{main, 1.5}}, {100, 1080 - 100 - 24, 24, 24},
+       QRect(133, 133, 32, 32)},
+      {"scale 2, on a screen right of the main one, Qt at 2", 2, {{main, 2}, {QRect(3840, 0, 1920, 1080), 2}},
+       {2000, 1080 - 24, 24, 24}, QRect(3840 + 80, 0, 24, 24)},
+      {"scale 2, on a screen left of the main one, Qt unscaled", 2,
+       {{QRect(1920, 0, 3840, 2160), 1}, {QRect(0, 0, 1920, 1080), 1}}, {-500, 1080 - 24, 24, 24},
+       QRect(920, 0, 48, 48)},
+  };
+  for (const Case& test : cases)
+    EXPECT_EQ(QtLaserPanel::toQtGeometry(test.frame, test.scale, test.screens), test.expected) << test.what;
 }
 
 TEST(PaintLaserMark, RedDiscWhiteRimSoftBlackEdgeClearCorners) {

@@ -3,6 +3,7 @@
 // pointer moves, focus and keyboard mapping meet no other suite's (scripts/test sets DISPLAY to
 // say an X server may be started).
 #include "platform/linux/XTestInput.h"
+#include "platform/linux/X11PixelScale.h"
 #include "platform/linux/X11PointerLocation.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 
 // Last: Xlib's macros (None, Status, …) clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -261,24 +263,50 @@ TEST_F(XTestInputTest, ClicksLandAtThePixelOfThePoint) {
   EXPECT_EQ(s[3].button, 3u);
 }
 
-TEST_F(XTestInputTest, DeclaredScaleMapsPointsToPixelsBothWays) {
-  auto scaled = XTestInput::open(loop, {}, 2);
+// The desktop's scale, as the session's resources declare it, followed when they change: the
+// input and the pointer share it.
+TEST_F(XTestInputTest, TheDesktopsScaleMapsPointsToPixelsBothWaysAndIsFollowed) {
+  Display* x = window->display();
+  const Atom resources = XInternAtom(x, "RESOURCE_MANAGER", False);
+  const auto setDpi = [&](int dpi) {
+    const std::string text = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(x, DefaultRootWindow(x), resources, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(x, False);
+  };
+  unsetenv("GDK_SCALE");
+  const auto scale = X11PixelScale::open();
+  ASSERT_TRUE(scale);
+  auto scaled = XTestInput::open(loop, {}, scale);
   ASSERT_TRUE(scaled);
-  auto pointer = X11PointerLocation::open({}, 2);
+  auto pointer = X11PointerLocation::open({}, scale);
   ASSERT_TRUE(pointer);
 
-  (*scaled)->postMouse({MouseType::moved, {10.75, 20.5}, 0, std::nullopt});
-  XSync(window->display(), False);
-  std::optional<Point> at;
-  ASSERT_TRUE(window->waitFor([&] {
-    at = (*pointer)->current();
-    return at == Point{10.5, 20.5};
-  })) << (at ? std::to_string(at->x) + ", " + std::to_string(at->y) : "no pointer");
-
-  (*scaled)->postMouse({MouseType::leftDown, {300, 200}, 0, 1});
-  (*scaled)->postMouse({MouseType::leftUp, {300, 200}, 0, 1});
-  ASSERT_TRUE(window->waitFor([&] { return window->ofType(ButtonRelease).size() == 1; }));
-  EXPECT_EQ(std::pair(window->seen[0].x, window->seen[0].y), std::pair(600, 400));
+  struct Case {
+    int dpi;
+    Point moveTo, pointerAt;
+    std::pair<int, int> pixel;
+  };
+  for (const Case& test : {Case{192, {10.75, 20.5}, {10.5, 20.5}, {21, 41}}, Case{96, {10.75, 20.5}, {10, 20}, {10, 20}},
+                           Case{288, {10, 20}, {10, 20}, {30, 60}}}) {
+    SCOPED_TRACE(test.dpi);
+    setDpi(test.dpi);
+    EXPECT_EQ(scale->current(), test.dpi / 96);
+    (*scaled)->postMouse({MouseType::moved, test.moveTo, 0, std::nullopt});
+    XSync(x, False);
+    std::optional<Point> at;
+    EXPECT_TRUE(window->waitFor([&] {
+      at = (*pointer)->current();
+      return at == test.pointerAt;
+    })) << (at ? std::to_string(at->x) + ", " + std::to_string(at->y) : "no pointer");
+    window->seen.clear();
+    (*scaled)->postMouse({MouseType::leftDown, test.moveTo, 0, 1});
+    (*scaled)->postMouse({MouseType::leftUp, test.moveTo, 0, 1});
+    ASSERT_TRUE(window->waitFor([&] { return window->ofType(ButtonRelease).size() == 1; }));
+    EXPECT_EQ(std::pair(window->seen[0].x, window->seen[0].y), test.pixel);
+  }
+  XDeleteProperty(x, DefaultRootWindow(x), resources);
+  XSync(x, False);
 }
 
 TEST_F(XTestInputTest, TextArrivesExactlyThroughSpareKeycodesAndTheMappingIsRestored) {

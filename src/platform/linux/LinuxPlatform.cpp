@@ -30,6 +30,7 @@
 #include "platform/linux/X11Capture.h"
 #include "platform/linux/X11DisplayWake.h"
 #include "platform/linux/X11Displays.h"
+#include "platform/linux/X11PixelScale.h"
 #include "platform/linux/X11PointerLocation.h"
 #include "platform/linux/X11ShareableContent.h"
 #include "platform/linux/X11Workspace.h"
@@ -70,10 +71,11 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
 
-  std::shared_ptr<X11Displays> displays = X11Displays::open(displayName);
+  // One scale for every backend that counts in points.
+  const std::shared_ptr<const X11PixelScale> scale = X11PixelScale::open(displayName);
+  std::shared_ptr<X11Displays> displays = scale ? X11Displays::open(displayName, scale) : nullptr;
   if (!displays) return Error{"Cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName) + "."};
   platform.displays = displays;
-  const double scale = displays->scale();
   if (!desktopDisplays) desktopDisplays = std::make_shared<RandrDesktopDisplays>(displayName);
   desktopDisplays->journal()->setGuardian(guardian);
   platform.desktopDisplays = std::move(desktopDisplays);
@@ -97,7 +99,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   if (!pointer) return Error{"Cannot read the pointer: " + pointer.error().description};
   platform.pointerLocation = std::shared_ptr<X11PointerLocation>(std::move(*pointer));
 
-  platform.panels = std::make_shared<QtPanels>();
+  platform.panels = std::make_shared<QtPanels>(scale);
   std::shared_ptr<X11Workspace> workspace = X11Workspace::open(*loop, platform.ownProcess.processID, displayName);
   if (!workspace) return Error{"Cannot open the X display for the application list."};
   platform.workspace = workspace;

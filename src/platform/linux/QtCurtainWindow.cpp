@@ -61,10 +61,9 @@ class QtCurtainWindow::Window final : public QRasterWindow {
   QString notice_;
 };
 
-QtCurtainWindow::QtCurtainWindow(Rect frame, std::string_view notice)
+QtCurtainWindow::QtCurtainWindow(Rect frame, std::string_view notice, double scale)
     : window_(std::make_unique<Window>(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())))) {
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  window_->setGeometry(QtLaserPanel::toQtGeometry(frame, primary ? primary->geometry() : QRect()));
+  window_->setGeometry(QtLaserPanel::toQtGeometry(frame, scale, QtLaserPanel::qtScreens()));
   window_->show();
   // At the bottom of the dock layer: above ordinary windows, below the panels. Without a window
   // manager, lowering would put it beneath everything.

@@ -24,7 +24,8 @@ namespace tessline::platform::desktop {
 // Main loop only, after the QGuiApplication exists; shown when made, gone when destroyed.
 class QtCurtainWindow final : public CurtainWindow {
  public:
-  QtCurtainWindow(Rect frame, std::string_view notice);
+  // `scale`: the desktop's pixels per point (X11PixelScale), which `frame` is counted in.
+  QtCurtainWindow(Rect frame, std::string_view notice, double scale = 1);
   ~QtCurtainWindow() override;
   QtCurtainWindow(const QtCurtainWindow&) = delete;
   QtCurtainWindow& operator=(const QtCurtainWindow&) = delete;

@@ -6,11 +6,14 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
+#include <QPointF>
 #include <QRasterWindow>
+#include <QRectF>
 #include <QScreen>
 #include <QSurfaceFormat>
 
 #include "control/LaserMark.h"
+#include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
@@ -38,21 +41,50 @@ class QtLaserPanel::Window final : public QRasterWindow {
   }
 };
 
-QtLaserPanel::QtLaserPanel() : window_(std::make_unique<Window>()) {}
+QtLaserPanel::QtLaserPanel(std::shared_ptr<const X11PixelScale> scale)
+    : window_(std::make_unique<Window>()), scale_(scale ? std::move(scale) : X11PixelScale::open()) {}
 
 QtLaserPanel::~QtLaserPanel() = default;
 
-QRect QtLaserPanel::toQtGeometry(Rect frame, QRect primaryScreen) {
-  // The screens list counts from the main screen's bottom-left corner; Qt from the root's top-left.
-  const double left = primaryScreen.x(), bottom = primaryScreen.y() + primaryScreen.height();
-  return QRect(static_cast<int>(std::lround(left + frame.x)),
-               static_cast<int>(std::lround(bottom - frame.y - frame.height)),
-               static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+QRect QtLaserPanel::toQtGeometry(Rect frame, double scale, const std::vector<QtScreen>& screens) {
+  if (screens.empty()) return {};
+  if (!(scale > 0)) scale = 1;
+  // The screens list counts from the main screen's bottom-left corner; X from the root's top-left.
+  const QRect main = screens.front().pixels;
+  const QRectF pixels(main.x() + frame.x * scale, main.y() + main.height() - (frame.y + frame.height) * scale,
+                      frame.width * scale, frame.height * scale);
+  const QtScreen* on = &screens.front();
+  for (const QtScreen& screen : screens)
+    if (QRectF(screen.pixels).contains(pixels.center())) {
+      on = &screen;
+      break;
+    }
+  // Qt keeps a screen's corner in pixels and scales what lies beyond it by its ratio.
+  const double ratio = on->ratio > 0 ? on->ratio : 1;
+  const QPointF corner = on->pixels.topLeft();
+  const auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
+  return QRect(whole(corner.x() + (pixels.x() - corner.x()) / ratio), whole(corner.y() + (pixels.y() - corner.y()) / ratio),
+               whole(pixels.width() / ratio), whole(pixels.height() / ratio));
+}
+
+std::vector<QtLaserPanel::QtScreen> QtLaserPanel::qtScreens() {
+  std::vector<QtScreen> screens;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const auto add = [&](const QScreen* screen) {
+    const QRect units = screen->geometry();
+    const double ratio = screen->devicePixelRatio();
+    screens.push_back({QRect(units.topLeft(), QSize(static_cast<int>(std::lround(units.width() * ratio)),
+                                                    static_cast<int>(std::lround(units.height() * ratio)))),
+                       ratio});
+  };
+  if (primary) add(primary);
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) add(screen);
+  return screens;
 }
 
 void QtLaserPanel::show(Rect frame) {
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  window_->setGeometry(toQtGeometry(frame, primary ? primary->geometry() : QRect()));
+  window_->setGeometry(toQtGeometry(frame, scale_ ? scale_->current() : 1, qtScreens()));
   if (!window_->isVisible()) {
     window_->show();
     window_->raise();

@@ -2,13 +2,14 @@
 
 #include "platform/linux/QtCurtainWindow.h"
 #include "platform/linux/QtLaserPanel.h"
+#include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
-std::unique_ptr<LaserPanel> QtPanels::makeLaserPanel() { return std::make_unique<QtLaserPanel>(); }
+std::unique_ptr<LaserPanel> QtPanels::makeLaserPanel() { return std::make_unique<QtLaserPanel>(scale_); }
 
 std::unique_ptr<CurtainWindow> QtPanels::makeCurtainWindow(Rect frame, std::string_view notice) {
-  return std::make_unique<QtCurtainWindow>(frame, notice);
+  return std::make_unique<QtCurtainWindow>(frame, notice, scale_ ? scale_->current() : 1);
 }
 
 }  // namespace tessline::platform::desktop

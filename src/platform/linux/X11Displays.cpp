@@ -1,7 +1,6 @@
 #include "platform/linux/X11Displays.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -55,53 +54,17 @@ std::string outputEdidName(Display* display, RROutput output) {
   return name;
 }
 
-std::optional<double> resourceDpi(Display* display) {
-  // Read the property itself: Xlib's copy is only taken when the connection opens.
-  const Atom resources = XInternAtom(display, "RESOURCE_MANAGER", True);
-  if (resources == None) return std::nullopt;
-  unsigned char* data = nullptr;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), resources, 0, 1 << 20, False,
-                         XA_STRING, &type, &format, &items, &after, &data) != Success || !data) {
-    return std::nullopt;
-  }
-  std::optional<double> dpi;
-  XrmInitialize();
-  if (XrmDatabase database = XrmGetStringDatabase(reinterpret_cast<char*>(data))) {
-    char* kind = nullptr;
-    XrmValue value{};
-    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr) {
-      char* end = nullptr;
-      const double parsed = std::strtod(value.addr, &end);
-      if (end != value.addr && parsed > 0) dpi = parsed;
-    }
-    XrmDestroyDatabase(database);
-  }
-  XFree(data);
-  return dpi;
-}
-
 }  // namespace
 
-std::unique_ptr<X11Displays> X11Displays::open(const std::string& name) {
+std::unique_ptr<X11Displays> X11Displays::open(const std::string& name, std::shared_ptr<const X11PixelScale> scale) {
   X11Connection display = X11Connection::open(name);
   if (!display) return nullptr;
-  return std::unique_ptr<X11Displays>(new X11Displays(std::move(display)));
+  if (!scale) scale = X11PixelScale::open(name);
+  if (!scale) return nullptr;
+  return std::unique_ptr<X11Displays>(new X11Displays(std::move(display), std::move(scale)));
 }
 
 X11Displays::~X11Displays() = default;
-
-double X11Displays::readScale(Display* display) {
-  if (const char* gdk = std::getenv("GDK_SCALE")) {
-    char* end = nullptr;
-    const long value = std::strtol(gdk, &end, 10);
-    if (end != gdk && *end == '\0' && value >= 1 && value <= 8) return static_cast<double>(value);
-  }
-  if (const auto dpi = resourceDpi(display)) return std::max(1.0, std::round(*dpi / 96.0));
-  return 1;
-}
 
 std::vector<X11Displays::Monitor> X11Displays::readMonitors(Display* display) {
   std::vector<Monitor> result;
@@ -130,8 +93,6 @@ std::vector<X11Displays::Monitor> X11Displays::readMonitors(Display* display) {
   }
   return result;
 }
-
-double X11Displays::scale() const { return readScale(display_); }
 
 std::vector<X11Displays::Monitor> X11Displays::monitors() const { return readMonitors(display_); }
 

@@ -9,6 +9,7 @@
 
 #include "platform/Displays.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
@@ -18,10 +19,9 @@ namespace tessline::platform::desktop {
 // a monitor set with `xrandr --setmonitor`); it stays the same for the life of the X server
 // while the monitor exists. The main display is the primary monitor, else the first.
 //
-// Points: X has one desktop-wide scale. It is GDK_SCALE when that is a whole number ≥ 1 (what
-// GTK programs of this session use), else Xft.dpi ÷ 96 rounded to a whole number (at least 1)
-// from the screen's resource database, else 1. Points = pixels ÷ scale, measured from the main
-// monitor's top-left corner; every answer is read fresh from the server.
+// Points: pixels ÷ the desktop's scale (X11PixelScale, shared with the input, the pointer and the
+// laser panel), measured from the main monitor's top-left corner; the monitors are read fresh
+// from the server for every answer.
 //
 // Main loop only: it has its own connection.
 class X11Displays final : public Displays {
@@ -34,8 +34,10 @@ class X11Displays final : public Displays {
     std::vector<unsigned long> outputs;  // RandR outputs, may be empty
   };
 
-  // Opens a connection to `name` ($DISPLAY when empty); nothing when that fails.
-  static std::unique_ptr<X11Displays> open(const std::string& name = {});
+  // Opens a connection to `name` ($DISPLAY when empty); nothing when that fails. `scale` is the
+  // screen's scale source; without one it opens its own.
+  static std::unique_ptr<X11Displays> open(const std::string& name = {},
+                                           std::shared_ptr<const X11PixelScale> scale = nullptr);
   ~X11Displays() override;
 
   std::optional<Rect> bounds(DisplayID display) const override;
@@ -44,19 +46,22 @@ class X11Displays final : public Displays {
   std::vector<Screen> screens() const override;
   std::string name(DisplayID display) const override;
 
-  double scale() const;
+  double scale() const { return scale_->current(); }
+  const std::shared_ptr<const X11PixelScale>& pixelScale() const { return scale_; }
   std::vector<Monitor> monitors() const;
   std::optional<Monitor> monitor(DisplayID display) const;
 
   // The same readings on any connection (the capture's worker has its own).
   static std::vector<Monitor> readMonitors(Display* display);
-  static double readScale(Display* display);
+  static double readScale(Display* display) { return X11PixelScale::read(display); }
 
  private:
-  explicit X11Displays(X11Connection display) : display_(std::move(display)) {}
+  X11Displays(X11Connection display, std::shared_ptr<const X11PixelScale> scale)
+      : display_(std::move(display)), scale_(std::move(scale)) {}
   Rect pointRect(const Monitor& monitor, const Monitor& main, double scale) const;
 
   X11Connection display_;
+  std::shared_ptr<const X11PixelScale> scale_;  // never null
 };
 
 }  // namespace tessline::platform::desktop

@@ -8,13 +8,18 @@
 
 namespace tessline::platform::desktop {
 
+class X11PixelScale;
+
 // The pointer's position on the root window of one X display, on its own connection, in global
-// display points as X11Displays counts them (X11GlobalSpace; `scale` pixels per point, the same as
-// XTestInput's). None while the pointer is on another screen of the display. Main loop only.
+// display points as X11Displays counts them (X11GlobalSpace, with the desktop's scale as
+// X11PixelScale has it at each reading, the same as XTestInput's). None while the pointer is on
+// another screen of the display. Main loop only.
 class X11PointerLocation final : public PointerLocation {
  public:
-  // `displayName` as for XOpenDisplay; empty: $DISPLAY.
-  static Result<std::unique_ptr<X11PointerLocation>> open(const std::string& displayName = {}, double scale = 1);
+  // `displayName` as for XOpenDisplay; empty: $DISPLAY. `scale` is the screen's scale source;
+  // without one it opens its own.
+  static Result<std::unique_ptr<X11PointerLocation>> open(const std::string& displayName = {},
+                                                          std::shared_ptr<const X11PixelScale> scale = nullptr);
   ~X11PointerLocation() override;
   X11PointerLocation(const X11PointerLocation&) = delete;
   X11PointerLocation& operator=(const X11PointerLocation&) = delete;

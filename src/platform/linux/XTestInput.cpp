@@ -18,6 +18,7 @@
 #include "platform/linux/RestoreGuardian.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalSpace.h"
+#include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -89,7 +90,7 @@ struct XTestInput::State {
   std::shared_ptr<MainLoop> loop;
   std::weak_ptr<State> self;
   std::shared_ptr<RestoreGuardian> guardian;
-  double scale = 1;
+  std::shared_ptr<const X11PixelScale> scale;
   std::vector<Spare> spares;
   std::uint64_t uses = 0;
   std::optional<TimePoint> lastMappingChange;
@@ -395,7 +396,8 @@ struct XTestInput::State {
 };
 
 Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> loop, const std::string& displayName,
-                                                     double scale, std::shared_ptr<RestoreGuardian> guardian) {
+                                                     std::shared_ptr<const X11PixelScale> scale,
+                                                     std::shared_ptr<RestoreGuardian> guardian) {
   X11Connection display = X11Connection::open(displayName);
   if (!display) return Error{"The X display " + displayName + " could not be opened."};
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -407,7 +409,8 @@ Result<std::unique_ptr<XTestInput>> XTestInput::open(std::shared_ptr<MainLoop> l
   auto state = std::make_shared<State>();
   state->display = std::move(display);
   state->loop = std::move(loop);
-  state->scale = scale > 0 ? scale : 1;
+  state->scale = scale ? std::move(scale) : X11PixelScale::open(displayName);
+  if (!state->scale) return Error{"The X display " + displayName + " could not be opened."};
   state->guardian = std::move(guardian);
   state->self = state;
   state->findSpares();
@@ -421,7 +424,7 @@ XTestInput::~XTestInput() = default;
 void XTestInput::postMouse(const MouseEvent& event) {
   if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return;
   State& state = *state_;
-  const auto [x, y] = X11GlobalSpace::read(state.display, state.scale).toRoot(event.location);
+  const auto [x, y] = X11GlobalSpace::read(state.display, state.scale->current()).toRoot(event.location);
   state.enqueue([&state, x, y, type = event.type]() -> std::optional<Duration> {
     Display* display = state.display;
     XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);

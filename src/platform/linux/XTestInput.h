@@ -10,11 +10,13 @@
 namespace tessline::platform::desktop {
 
 class RestoreGuardian;
+class X11PixelScale;
 
 // Posts the core's Mac-described events to one X display through XTest, on its own connection.
 //
 // Pointer: global display points become root-window pixels as X11Displays counts them (from the
-// main monitor's top-left corner, `scale` pixels per point; X11GlobalSpace), rounded down. Left is button 1, right button 3. The click state is not sent: X clients
+// main monitor's top-left corner, the desktop's scale as X11PixelScale has it at each event;
+// X11GlobalSpace), rounded down. Left is button 1, right button 3. The click state is not sent: X clients
 // count a double click from the time between two clicks, and the viewer's second click follows
 // the first at once.
 //
@@ -47,10 +49,12 @@ class XTestInput final : public InputInjector {
   static constexpr Duration mappingSettle = seconds(0.02);
 
   // `displayName` as for XOpenDisplay; empty: $DISPLAY. Fails without the display or without XTest.
-  // `guardian`, when given, hears of every spare keycode borrowed before the mapping changes, so
-  // that the mapping comes back also when this process is killed.
+  // `scale` is the screen's scale source; without one it opens its own. `guardian`, when given,
+  // hears of every spare keycode borrowed before the mapping changes, so that the mapping comes
+  // back also when this process is killed.
   static Result<std::unique_ptr<XTestInput>> open(std::shared_ptr<MainLoop> loop,
-                                                   const std::string& displayName = {}, double scale = 1,
+                                                   const std::string& displayName = {},
+                                                   std::shared_ptr<const X11PixelScale> scale = nullptr,
                                                    std::shared_ptr<RestoreGuardian> guardian = nullptr);
   ~XTestInput() override;
   XTestInput(const XTestInput&) = delete;
