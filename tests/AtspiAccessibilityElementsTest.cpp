@@ -226,7 +226,8 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
     std::optional<Size> size;
     bool settable = false;
   };
-  const Read read = onWorker<Read>(elements, [&elements] {
+  const auto readFocused = [&] {
+    return onWorker<Read>(elements, [&elements] {
     Read r;
     auto app = elements.applicationElement(::getpid());
     if (!app) return r;
@@ -238,7 +239,9 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
     if (auto v = elements.attribute(**focused, "AXSize")) r.size = std::get<Size>(*v);
     r.settable = elements.isAttributeSettable(**focused, "AXValue");
     return r;
-  });
+    });
+  };
+  const Read read = readFocused();
   // Qt gives a line edit AT-SPI's text role; GTK gives entries the entry role.
   EXPECT_EQ(read.role, "AXTextArea");
   EXPECT_TRUE(read.settable);
@@ -251,6 +254,28 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
 
   focus(readOnly);
   EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(10))) << "a read-only field";
+
+  // A monitor left of the main one and a desktop scale of 2: the extents count in points from
+  // the main monitor's corner, as the displays' bounds do.
+  const auto xrandr = [](const std::string& arguments) {
+    return std::system(("xrandr " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  ASSERT_TRUE(xrandr("--setmonitor tessline-left 640/169x800/212+0+0 none"));
+  ASSERT_TRUE(xrandr("--setmonitor '*tessline-main' 640/169x800/212+640+0 none"));
+  setenv("GDK_SCALE", "2", 1);
+  focus(field);
+  ASSERT_TRUE(QtLoop::spinUntil([&] { return focusedIsText(Rect{-320, 0, 320, 400}); }, seconds(10)))
+      << "the field is on the monitor left of the main one";
+  EXPECT_FALSE(focusedIsText(Rect{0, 0, 320, 400})) << "not on the main monitor";
+  const Read scaled = readFocused();
+  unsetenv("GDK_SCALE");
+  xrandr("--delmonitor tessline-main");
+  xrandr("--delmonitor tessline-left");
+  ASSERT_TRUE(scaled.position && scaled.size);
+  EXPECT_EQ(scaled.position->x, (global.x() - 640) / 2.0);
+  EXPECT_EQ(scaled.position->y, global.y() / 2.0);
+  EXPECT_EQ(scaled.size->width, global.width() / 2.0);
+  EXPECT_EQ(scaled.size->height, global.height() / 2.0);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 #include "platform/linux/AtspiFocusTracker.h"
+#include "platform/linux/X11Connection.h"
+#include "platform/linux/X11GlobalSpace.h"
+#include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
@@ -143,9 +146,12 @@ QString sessionBusAddress() {
 }  // namespace
 
 struct AtspiAccessibilityElements::Worker {
-  explicit Worker(AtspiFocusTracker* tracker) : tracker(tracker) {}
+  Worker(AtspiFocusTracker* tracker, std::string displayName) : tracker(tracker), displayName(std::move(displayName)) {}
 
   AtspiFocusTracker* tracker;  // lives on the worker thread
+  std::string displayName;
+  X11Connection display;  // opened on the worker, on first use
+  bool displayTried = false;
   std::optional<QDBusConnection> bus;
   QString busName;
   int serial = 0;
@@ -316,6 +322,24 @@ struct AtspiAccessibilityElements::Worker {
     return nullptr;
   }
 
+  // The global display space now, as the main thread's backends count it.
+  std::optional<X11GlobalSpace> space() {
+    if (!display && !displayTried) {
+      displayTried = true;
+      display = X11Connection::open(displayName);
+    }
+    if (!display) return std::nullopt;
+    return X11GlobalSpace::read(display, X11PixelScale::read(display));
+  }
+
+  std::optional<Rect> extentsInPoints(const AtspiElement& element) {
+    const auto box = extents(element);
+    if (!box) return std::nullopt;
+    const auto global = space();
+    if (!global) return std::nullopt;
+    return global->fromRoot((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+  }
+
   std::optional<std::array<qint32, 4>> extents(const AtspiElement& element) {
     const auto reply =
         call(element, componentInterface, QStringLiteral("GetExtents"), {quint32(ATSPI_COORD_TYPE_SCREEN)});
@@ -330,10 +354,10 @@ struct AtspiAccessibilityElements::Worker {
   }
 };
 
-AtspiAccessibilityElements::AtspiAccessibilityElements()
+AtspiAccessibilityElements::AtspiAccessibilityElements(std::string displayName)
     : thread_(new QThread), context_(new QObject), closing_(std::make_shared<std::atomic<bool>>(false)) {
   auto* tracker = new AtspiFocusTracker;
-  worker_ = std::make_unique<Worker>(tracker);
+  worker_ = std::make_unique<Worker>(tracker, std::move(displayName));
   thread_->setObjectName(QStringLiteral("accessibility"));
   context_->moveToThread(thread_);
   tracker->moveToThread(thread_);
@@ -397,10 +421,10 @@ std::optional<AccessibilityElements::Value> AtspiAccessibilityElements::attribut
     return std::nullopt;
   }
   if (name == "AXPosition" || name == "AXSize") {
-    const auto box = w.extents(e);
+    const auto box = w.extentsInPoints(e);
     if (!box) return std::nullopt;
-    if (name == "AXPosition") return Value(Point{double((*box)[0]), double((*box)[1])});
-    return Value(Size{double((*box)[2]), double((*box)[3])});
+    if (name == "AXPosition") return Value(Point{box->x, box->y});
+    return Value(Size{box->width, box->height});
   }
   return std::nullopt;
 }

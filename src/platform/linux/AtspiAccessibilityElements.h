@@ -31,15 +31,18 @@ namespace tessline::platform::desktop {
 //   "AXStaticText"; any other role → "AXUnknown".
 // - "AXValue" is settable when the element has the EditableText interface and is EDITABLE.
 // - "AXEditableAncestor": the nearest ancestor (up to 64 levels) whose state set holds EDITABLE.
-// - "AXPosition", "AXSize": the Component extents in screen coordinates, which under X11 are the
-//   global display coordinates.
+// - "AXPosition", "AXSize": the Component extents in screen coordinates (root-window pixels),
+//   turned into global display points as X11Displays counts them (X11GlobalSpace, with the
+//   desktop's scale), read for each answer on the worker's own connection to `displayName`;
+//   absent when that display cannot be opened.
 // libatspi is not used: it ties its bus connections to the process's default GLib main context,
 // which Qt's main thread runs, so calling it from a worker would race its caches.
 //
 // Construct and destroy on the main thread, after the QCoreApplication.
 class AtspiAccessibilityElements final : public AccessibilityElements {
  public:
-  AtspiAccessibilityElements();
+  // `displayName` as for XOpenDisplay; empty: $DISPLAY.
+  explicit AtspiAccessibilityElements(std::string displayName = {});
   ~AtspiAccessibilityElements() override;
   AtspiAccessibilityElements(const AtspiAccessibilityElements&) = delete;
   AtspiAccessibilityElements& operator=(const AtspiAccessibilityElements&) = delete;

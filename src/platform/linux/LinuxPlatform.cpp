@@ -65,7 +65,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.loop = loop;
   // Its worker posts answers to the loop: the loop goes after it, whoever lets go last.
   platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
-      new AtspiAccessibilityElements, [loop](AtspiAccessibilityElements* elements) { delete elements; });
+      new AtspiAccessibilityElements(displayName), [loop](AtspiAccessibilityElements* elements) { delete elements; });
   platform.network = std::make_shared<TlsNetwork>(*loop);
   platform.webSockets = std::make_shared<QtWebSocketClient>(*loop, trust);
   platform.advertiser = std::make_shared<AvahiAdvertiser>();

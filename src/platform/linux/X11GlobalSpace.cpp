@@ -28,4 +28,9 @@ std::pair<int, int> X11GlobalSpace::toRoot(Point point) const {
 
 Point X11GlobalSpace::fromRoot(int x, int y) const { return {(x - originX) / scale, (y - originY) / scale}; }
 
+Rect X11GlobalSpace::fromRoot(int x, int y, int width, int height) const {
+  const Point corner = fromRoot(x, y);
+  return {corner.x, corner.y, width / scale, height / scale};
+}
+
 }  // namespace tessline::platform::desktop

@@ -21,6 +21,8 @@ struct X11GlobalSpace {
   // The root pixel a point falls in (rounded down; clamped far outside any screen).
   std::pair<int, int> toRoot(Point point) const;
   Point fromRoot(int x, int y) const;
+  // A rectangle of root pixels (what AT-SPI calls screen coordinates) in points.
+  Rect fromRoot(int x, int y, int width, int height) const;
 };
 
 }  // namespace tessline::platform::desktop
