@@ -49,13 +49,11 @@ std::shared_ptr<RemoteControl> RemoteControl::create(const platform::Platform& p
 
 RemoteControl::RemoteControl(const platform::Platform& platform)
     : loop_(platform.loop),
+      accessibility_(platform.accessibility),
       input_(platform.input),
       pointerLocation_(platform.pointerLocation),
       displays_(platform.displays),
-      panels_(platform.panels) {
-  hasAccessibility = [accessibility = platform.accessibility] { return accessibility->isTrusted(); };
-  postMouse = [input = platform.input](const MouseEvent& event) { input->postMouse(event); };
-}
+      panels_(platform.panels) {}
 
 RemoteControl::~RemoteControl() {
   expiry_.cancel();
@@ -89,7 +87,7 @@ void RemoteControl::handle(const protocol::InputEvent& event, DisplayID display)
     endDrag();
     return;
   }
-  if (!hasAccessibility()) return;
+  if (!accessibility_->isTrusted()) return;
   if (!std::isfinite(x) || !std::isfinite(y)) return;
   const auto bounds = displays_->bounds(display);
   if (!bounds || !(bounds->width > 1) || !(bounds->height > 1)) return;
@@ -147,12 +145,12 @@ void RemoteControl::handle(const protocol::InputEvent& event, DisplayID display)
 }
 
 void RemoteControl::click(Point at, MouseType down, MouseType up, int button, int clickState) {
-  postMouse({down, at, button, clickState});
-  postMouse({up, at, button, clickState});
+  input_->postMouse({down, at, button, clickState});
+  input_->postMouse({up, at, button, clickState});
 }
 
 void RemoteControl::startDrag(Point at) {
-  postMouse({MouseType::leftDown, at, 0, 1});
+  input_->postMouse({MouseType::leftDown, at, 0, 1});
   dragLocation_ = at;
   renewDragExpiry();
 }
@@ -164,9 +162,9 @@ void RemoteControl::move(Rect bounds, Point pointer, double x, double y) {
   const Point at = clampInto(bounds, moved);
   if (dragLocation_) {
     dragLocation_ = at;
-    postMouse({MouseType::leftDragged, at, 0, std::nullopt});
+    input_->postMouse({MouseType::leftDragged, at, 0, std::nullopt});
   } else {
-    postMouse({MouseType::moved, at, 0, std::nullopt});
+    input_->postMouse({MouseType::moved, at, 0, std::nullopt});
   }
 }
 
@@ -200,7 +198,7 @@ void RemoteControl::endDrag() {
   if (!dragLocation_) return;
   const Point at = *dragLocation_;
   dragLocation_.reset();
-  postMouse({MouseType::leftUp, at, 0, std::nullopt});
+  input_->postMouse({MouseType::leftUp, at, 0, std::nullopt});
 }
 
 void RemoteControl::showLaser(DisplayID display, double x, double y) {
@@ -214,7 +212,7 @@ void RemoteControl::showLaser(DisplayID display, double x, double y) {
     hideLaser();
     return;
   }
-  if (!laser_) laser_ = panels_->makeLaserPanel();
+  if (!laser_) laser_ = panels_->makeLaserPanel(LaserMark::panel());
   if (!laser_) return;
 
   // The screens list has y growing upward, so y = 0 (the top) is the frame's far end.

@@ -41,12 +41,6 @@ class RemoteControl : public std::enable_shared_from_this<RemoteControl> {
   // Where the pressed button is; present exactly while a drag is in progress.
   std::optional<Point> dragLocation() const { return dragLocation_; }
 
-  // Whether injection is permitted now; the accessibility trust unless replaced.
-  std::function<bool()> hasAccessibility;
-  // Posts one pointer event; the injector's unless replaced. Scroll and key events go to the
-  // injector directly.
-  std::function<void(const platform::InputInjector::MouseEvent&)> postMouse;
-
   // The press behind each key action (escape … spotlight, zoomIn, zoomOut); none for the others.
   static std::optional<KeyPress> keyPressFor(Action action);
 
@@ -65,6 +59,7 @@ class RemoteControl : public std::enable_shared_from_this<RemoteControl> {
   void showLaser(DisplayID display, double x, double y);
 
   std::shared_ptr<platform::MainLoop> loop_;
+  std::shared_ptr<platform::Accessibility> accessibility_;  // asked before every event
   std::shared_ptr<platform::InputInjector> input_;
   std::shared_ptr<platform::PointerLocation> pointerLocation_;
   std::shared_ptr<platform::Displays> displays_;

@@ -408,20 +408,16 @@ TEST_F(RemoteControlTest, HideLaserBeforeAnyPointMakesNoPanel) {
   EXPECT_EQ(laser().made, 0);
 }
 
-// --- Replaceable hooks --------------------------------------------------------------------------
+// --- Permission ---------------------------------------------------------------------------------
 
-TEST_F(RemoteControlTest, ClicksGoThroughTheReplaceablePostAndPermissionHooks) {
-  std::vector<MouseEvent> sink;
-  control->postMouse = [&](const MouseEvent& e) { sink.push_back(e); };
-  bool allowed = false;
-  control->hasAccessibility = [&] { return allowed; };
+// The trust is asked at each event: the once-a-second watch may not have seen a withdrawal yet.
+TEST_F(RemoteControlTest, EveryEventWaitsForTheAccessibilityTrustAtThatMoment) {
   fakes.accessibility->setTrusted(false);
   handle(Action::click, 0, 0);
-  EXPECT_TRUE(sink.empty());
-  allowed = true;
-  handle(Action::click, 0, 0);
-  EXPECT_EQ(sink, left({0, 0}));
   EXPECT_TRUE(fakes.input->events.empty());
+  fakes.accessibility->setTrusted(true);
+  handle(Action::click, 0, 0);
+  EXPECT_EQ(mouse(), left({0, 0}));
 }
 
 }  // namespace
