@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include "XvfbServer.h"
+#include "control/LaserMark.h"
 #include "platform/linux/QtLoop.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -105,7 +106,7 @@ TEST(PaintLaserMark, RedDiscWhiteRimSoftBlackEdgeClearCorners) {
   image.fill(Qt::transparent);
   {
     QPainter painter(&image);
-    paintLaserMark(painter, QSizeF(24, 24));
+    paintPanelDrawing(painter, control::LaserMark::panel(), QSizeF(24, 24));
   }
   // Antialiasing blends the bands where they meet; their middles are within a few levels.
   const auto near = [](QColor a, QColor b) {
@@ -135,7 +136,7 @@ class QtLaserPanelTest : public ::testing::Test {
 
 TEST_F(QtLaserPanelTest, ShowsAtTheFrameWithoutTakingInputAndHides) {
   QtPanels panels;
-  const auto laser = panels.makeLaserPanel();
+  const auto laser = panels.makeLaserPanel(control::LaserMark::panel());
   auto* panel = static_cast<QtLaserPanel*>(laser.get());
   const QRect primary = QGuiApplication::primaryScreen()->geometry();
   EXPECT_FALSE(laser->isVisible());

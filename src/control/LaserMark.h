@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/Panels.h"
 
 namespace tessline::control {
 
@@ -14,22 +15,13 @@ class LaserMark {
   // The laser panel is a square of this side, in points.
   static constexpr double panelSide = 24;
 
-  struct Colour {  // sRGB components in [0, 1]
-    double red = 0, green = 0, blue = 0, alpha = 1;
-    bool operator==(const Colour&) const = default;
-  };
-
-  struct Step {
-    enum class Kind { stroke, fill };
-    Kind kind = Kind::fill;
-    Rect circle;         // the circle's bounding square, in the view's coordinates
-    Colour colour;
-    double lineWidth = 0;  // strokes only; centred on the circle's outline
-    bool operator==(const Step&) const = default;
-  };
+  using Colour = platform::PanelDrawing::Colour;
+  using Step = platform::PanelDrawing::Step;
 
   // The steps for a view of `bounds` (its origin at 0, 0).
   static std::vector<Step> drawing(Size bounds);
+  // What the laser panel paints: the steps for the panel's square.
+  static platform::PanelDrawing panel() { return {{panelSide, panelSide}, drawing({panelSide, panelSide})}; }
 };
 
 }  // namespace tessline::control

@@ -50,8 +50,9 @@ std::vector<Rect> FakePanels::curtainFrames() const {
   return frames;
 }
 
-std::unique_ptr<LaserPanel> FakePanels::makeLaserPanel() {
+std::unique_ptr<LaserPanel> FakePanels::makeLaserPanel(PanelDrawing drawing) {
   ++laser_->made;
+  laser_->drawing = std::move(drawing);
   return std::make_unique<FakeLaserPanel>(laser_);
 }
 

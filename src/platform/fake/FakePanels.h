@@ -21,6 +21,7 @@ class FakePanels final : public Panels {
   };
   struct LaserRecord {
     int made = 0;
+    PanelDrawing drawing;  // of the last one made
     bool visible = false;
     Rect frame;  // the last frame shown
     std::vector<LaserCall> calls;
@@ -39,7 +40,7 @@ class FakePanels final : public Panels {
     std::vector<CurtainWindowRecord> shown;
   };
 
-  std::unique_ptr<LaserPanel> makeLaserPanel() override;
+  std::unique_ptr<LaserPanel> makeLaserPanel(PanelDrawing drawing) override;
   std::unique_ptr<CurtainWindow> makeCurtainWindow(Rect frame, std::string_view notice) override;
 
   const LaserRecord& laser() const { return *laser_; }

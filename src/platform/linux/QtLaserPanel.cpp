@@ -12,14 +12,13 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
-#include "control/LaserMark.h"
 #include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
 class QtLaserPanel::Window final : public QRasterWindow {
  public:
-  Window() {
+  explicit Window(PanelDrawing drawing) : drawing_(std::move(drawing)) {
     QSurfaceFormat format = this->format();
     format.setAlphaBufferSize(8);
     setFormat(format);
@@ -27,8 +26,7 @@ class QtLaserPanel::Window final : public QRasterWindow {
     // decorates, focuses nor hides it, and it shows on every workspace.
     setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
              Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
-    const int side = static_cast<int>(control::LaserMark::panelSide);
-    resize(side, side);
+    resize(static_cast<int>(std::lround(drawing_.size.width)), static_cast<int>(std::lround(drawing_.size.height)));
   }
 
  protected:
@@ -37,12 +35,15 @@ class QtLaserPanel::Window final : public QRasterWindow {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(QRect(QPoint(0, 0), size()), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintLaserMark(painter, QSizeF(size()));
+    paintPanelDrawing(painter, drawing_, QSizeF(size()));
   }
+
+ private:
+  PanelDrawing drawing_;
 };
 
-QtLaserPanel::QtLaserPanel(std::shared_ptr<const X11PixelScale> scale)
-    : window_(std::make_unique<Window>()), scale_(scale ? std::move(scale) : X11PixelScale::open()) {}
+QtLaserPanel::QtLaserPanel(PanelDrawing drawing, std::shared_ptr<const X11PixelScale> scale)
+    : window_(std::make_unique<Window>(std::move(drawing))), scale_(scale ? std::move(scale) : X11PixelScale::open()) {}
 
 QtLaserPanel::~QtLaserPanel() = default;
 
@@ -97,11 +98,13 @@ bool QtLaserPanel::isVisible() const { return window_->isVisible(); }
 
 QWindow* QtLaserPanel::window() const { return window_.get(); }
 
-void paintLaserMark(QPainter& painter, QSizeF size) {
-  using Step = control::LaserMark::Step;
+void paintPanelDrawing(QPainter& painter, const PanelDrawing& drawing, QSizeF size) {
+  using Step = PanelDrawing::Step;
+  if (!(drawing.size.width > 0) || !(drawing.size.height > 0)) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  for (const Step& step : control::LaserMark::drawing({size.width(), size.height()})) {
+  painter.scale(size.width() / drawing.size.width, size.height() / drawing.size.height);
+  for (const Step& step : drawing.steps) {
     const QColor colour = QColor::fromRgbF(static_cast<float>(step.colour.red), static_cast<float>(step.colour.green),
                                            static_cast<float>(step.colour.blue), static_cast<float>(step.colour.alpha));
     const QRectF circle(step.circle.x, step.circle.y, step.circle.width, step.circle.height);

@@ -15,9 +15,10 @@ namespace tessline::platform::desktop {
 
 class X11PixelScale;
 
-// The laser dot as a Qt window: 24 × 24 points, frameless, above other windows on every
-// workspace (override-redirect on X11), transparent where the dot is not, passing every pointer
-// event through to what lies beneath, never taking focus. It paints control::LaserMark's steps.
+// The laser dot as a Qt window: frameless, above other windows on every workspace
+// (override-redirect on X11), transparent where the dot is not, passing every pointer event
+// through to what lies beneath, never taking focus. It paints the drawing it was made with over
+// the frame it is shown at.
 // Points are the desktop's, as the input and the pointer count them (X11PixelScale): Qt's own
 // ratio of pixels to its units is another matter, and may not even be whole.
 // Main loop only, after the QGuiApplication exists; destroying it takes the window away.
@@ -30,7 +31,7 @@ class QtLaserPanel final : public LaserPanel {
   };
 
   // `scale` is the screen's scale source; without one it opens its own.
-  explicit QtLaserPanel(std::shared_ptr<const X11PixelScale> scale = nullptr);
+  explicit QtLaserPanel(PanelDrawing drawing, std::shared_ptr<const X11PixelScale> scale = nullptr);
   ~QtLaserPanel() override;
   QtLaserPanel(const QtLaserPanel&) = delete;
   QtLaserPanel& operator=(const QtLaserPanel&) = delete;
@@ -56,7 +57,7 @@ class QtLaserPanel final : public LaserPanel {
   std::shared_ptr<const X11PixelScale> scale_;
 };
 
-// Paints the laser dot over a view of `size` (origin at the painter's 0, 0).
-void paintLaserMark(QPainter& painter, QSizeF size);
+// Paints `drawing` over a view of `size` (origin at the painter's 0, 0), scaled from its own size.
+void paintPanelDrawing(QPainter& painter, const PanelDrawing& drawing, QSizeF size);
 
 }  // namespace tessline::platform::desktop

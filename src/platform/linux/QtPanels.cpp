@@ -6,7 +6,9 @@
 
 namespace tessline::platform::desktop {
 
-std::unique_ptr<LaserPanel> QtPanels::makeLaserPanel() { return std::make_unique<QtLaserPanel>(scale_); }
+std::unique_ptr<LaserPanel> QtPanels::makeLaserPanel(PanelDrawing drawing) {
+  return std::make_unique<QtLaserPanel>(std::move(drawing), scale_);
+}
 
 std::unique_ptr<CurtainWindow> QtPanels::makeCurtainWindow(Rect frame, std::string_view notice) {
   return std::make_unique<QtCurtainWindow>(frame, notice, scale_ ? scale_->current() : 1);

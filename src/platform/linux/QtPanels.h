@@ -15,7 +15,7 @@ class QtPanels final : public Panels {
  public:
   explicit QtPanels(std::shared_ptr<const X11PixelScale> scale = nullptr) : scale_(std::move(scale)) {}
 
-  std::unique_ptr<LaserPanel> makeLaserPanel() override;
+  std::unique_ptr<LaserPanel> makeLaserPanel(PanelDrawing drawing) override;
   std::unique_ptr<CurtainWindow> makeCurtainWindow(Rect frame, std::string_view notice) override;
 
  private:
