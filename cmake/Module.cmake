@@ -1,7 +1,7 @@
 # One module = one folder of sources. Every *.cpp in the folder, except *Test.cpp, goes into the
 # static library tessline_<name>; every *Test.cpp goes into the test program tessline_<name>_tests,
-# whose GoogleTest cases CTest discovers. New files need no edit here (the globs are re-checked at
-# each build).
+# whose GoogleTest cases CTest discovers; the fixtures they share live in tests/unit. New files
+# need no edit here (the globs are re-checked at each build).
 function(tessline_module name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -22,6 +22,8 @@ function(tessline_module name dir)
     add_executable(tessline_${name}_tests ${tests})
     target_link_libraries(tessline_${name}_tests PRIVATE tessline_${name} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
+    # Fixtures shared by the test programs live with the tests, out of the sources.
+    target_include_directories(tessline_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
     gtest_discover_tests(tessline_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "XvfbServer.h"
 #include "capture/TextFocus.h"
 #include "platform/linux/QtLoop.h"
 
@@ -41,7 +43,7 @@ bool have(const char* program) {
 // What the whole program shares: its own X display and session bus (so the bus launcher and
 // registry it starts are ours alone), and the one QApplication.
 struct Services {
-  pid_t xvfb = 0;
+  std::unique_ptr<tessline::testing::XvfbServer> xvfb;
   pid_t bus = 0;
   std::string skipReason;
 
@@ -50,29 +52,12 @@ struct Services {
       skipReason = "needs Xvfb, dbus-daemon and at-spi2-core";
       return;
     }
-    // Xvfb picks a free display itself and writes its number to the pipe, once it listens.
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-      skipReason = "no pipe for Xvfb";
-      return;
-    }
-    xvfb = fork();
-    if (xvfb == 0) {
-      ::close(pipeEnds[0]);
-      execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeEnds[1]).c_str(), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(pipeEnds[1]);
-    std::string number;
-    char c;
-    while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(pipeEnds[0]);
-    if (number.empty()) {
+    xvfb = std::make_unique<tessline::testing::XvfbServer>("1280x800x24");
+    if (xvfb->name().empty()) {
       skipReason = "Xvfb did not start";
       return;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", xvfb->name().c_str(), 1);
 
     if (FILE* output =
             ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
@@ -98,10 +83,7 @@ struct Services {
   // The bus goes first: the bus launcher and its registry end with it.
   void stop() {
     if (bus > 0) kill(bus, SIGTERM);
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    xvfb.reset();
   }
 };
 

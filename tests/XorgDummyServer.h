@@ -4,12 +4,7 @@
 // dummy driver's output DUMMY0 offers about thirty modes and starts at 1920 × 1080. Needs root.
 // Header-only: the RandR tests and the end-to-end resize test share it.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "support/XServerProcess.h"
 
 namespace tessline::testing {
 
@@ -55,55 +52,17 @@ class XorgDummyServer {
     std::filesystem::create_directories(folder_ + "/conf.d");
     std::ofstream(folder_ + "/xorg.conf") << kConfig;
 
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // A test that dies takes its server along.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-      }
-      const std::string fd = std::to_string(fds[1]), config = folder_ + "/xorg.conf",
-                        configDir = folder_ + "/conf.d", log = folder_ + "/Xorg.log";
-      // -sharevts and -novtswitch keep it off the machine's consoles.
-      execlp("Xorg", "Xorg", "-config", config.c_str(), "-configdir", configDir.c_str(), "-noreset", "-nolisten",
-             "tcp", "-novtswitch", "-sharevts", "-logfile", log.c_str(), "-displayfd", fd.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{fds[0], POLLIN, 0};
-      if (poll(&ready, 1, 200) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    // -sharevts and -novtswitch keep it off the machine's consoles.
+    process_ = std::make_unique<XServerProcess>(
+        std::vector<std::string>{"Xorg", "-config", folder_ + "/xorg.conf", "-configdir", folder_ + "/conf.d",
+                                 "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "-logfile",
+                                 folder_ + "/Xorg.log", "-displayfd", "{displayfd}"},
+        std::chrono::seconds(20));
   }
 
   // Stops the server (SIGTERM, then SIGKILL after 5 s) and removes its folder.
   ~XorgDummyServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
+    process_.reset();
     if (!folder_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder_, ignored);
@@ -113,7 +72,10 @@ class XorgDummyServer {
   XorgDummyServer(const XorgDummyServer&) = delete;
   XorgDummyServer& operator=(const XorgDummyServer&) = delete;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const {
+    static const std::string none;
+    return process_ ? process_->name() : none;
+  }
   std::string logTail() const {
     std::ifstream in(folder_ + "/Xorg.log");
     std::stringstream text;
@@ -150,9 +112,8 @@ Section "Screen"
 EndSection
 )";
 
-  pid_t pid_ = -1;
   std::string folder_;
-  std::string name_;
+  std::unique_ptr<XServerProcess> process_;  // before folder_ goes
 };
 
 }  // namespace tessline::testing

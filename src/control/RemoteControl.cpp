@@ -10,7 +10,6 @@ namespace tessline::control {
 namespace {
 
 using platform::InputInjector;
-using MouseEvent = InputInjector::MouseEvent;
 using MouseType = InputInjector::MouseType;
 
 constexpr platform::Duration kDragTimeout = platform::seconds(15);
