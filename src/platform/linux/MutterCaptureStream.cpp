@@ -1,0 +1,111 @@
+#include "platform/linux/MutterCaptureStream.h"
+
+#include "platform/linux/MutterScreenCastSession.h"
+#include "platform/linux/PipeWireScreenStream.h"
+
+namespace tessline::platform::desktop {
+
+MutterCaptureStream::MutterCaptureStream(MainLoop& loop, QDBusConnection bus, QString connector,
+                                         CaptureSettings settings, CaptureService::StopHandler onStopWithError)
+    : loop_(loop),
+      bus_(std::move(bus)),
+      connector_(std::move(connector)),
+      settings_(std::move(settings)),
+      onStopWithError_(std::move(onStopWithError)) {}
+
+MutterCaptureStream::~MutterCaptureStream() {
+  *alive_ = false;
+  tearDown();
+}
+
+std::optional<Error> MutterCaptureStream::addScreenOutput(ScreenHandler handler) {
+  if (state_ != State::idle || screenHandler_) return Error{"The screen output cannot be added now."};
+  screenHandler_ = std::move(handler);
+  return std::nullopt;
+}
+
+std::optional<Error> MutterCaptureStream::addAudioOutput(AudioHandler) {
+  if (state_ != State::idle || hasAudioOutput_) return Error{"The audio output cannot be added now."};
+  hasAudioOutput_ = true;
+  return std::nullopt;
+}
+
+void MutterCaptureStream::answer(Completion completion, std::optional<Error> error) {
+  loop_.post([completion = std::move(completion), error = std::move(error)] {
+    if (completion) completion(error);
+  });
+}
+
+void MutterCaptureStream::start(Completion completion) {
+  if (state_ != State::idle) return answer(std::move(completion), Error{"The capture was already started."});
+  state_ = State::starting;
+  startCompletion_ = std::move(completion);
+  session_ = std::make_unique<MutterScreenCastSession>(bus_, connector_, settings_.showsCursor);
+  session_->start({
+      .onNode = [this](std::uint32_t node) { started(node); },
+      .onFailed = [this](std::string description) { finishStart(Error{std::move(description)}); },
+      .onClosed =
+          [this] {
+            if (state_ == State::running && onStopWithError_) onStopWithError_(Error{"The screen recording ended."});
+            state_ = State::stopped;
+            // Inside the session's own callback: it goes on a later turn.
+            loop_.post([alive = alive_, this] {
+              if (*alive) tearDown();
+            });
+          },
+  });
+}
+
+void MutterCaptureStream::started(std::uint32_t node) {
+  // Runs on the PipeWire thread; the stop handler may run on any thread, at most once.
+  auto ended = [onStop = onStopWithError_, once = std::make_shared<bool>(false)](std::string text) {
+    if (*once || !onStop) return;
+    *once = true;
+    onStop(Error{std::move(text)});
+  };
+  auto opened = PipeWireScreenStream::open(node, settings_, screenHandler_, std::move(ended));
+  if (!opened) return finishStart(opened.error());
+  pictures_ = std::move(*opened);
+  finishStart(std::nullopt);
+}
+
+void MutterCaptureStream::finishStart(std::optional<Error> error) {
+  Completion completion = std::move(startCompletion_);
+  // The session object is inside its own callback here: it goes on a later turn.
+  if (error || stopCompletion_) {
+    state_ = State::stopped;
+    loop_.post([alive = alive_, this] {
+      if (*alive) tearDown();
+    });
+  } else {
+    state_ = State::running;
+  }
+  answer(std::move(completion), error);
+  if (stopCompletion_) answer(std::move(stopCompletion_), std::nullopt);
+}
+
+void MutterCaptureStream::tearDown() {
+  pictures_.reset();  // the pixel thread has ended when this returns
+  session_.reset();
+}
+
+void MutterCaptureStream::updateConfiguration(const CaptureSettings& settings, Completion completion) {
+  if (state_ != State::running || !pictures_) {
+    return answer(std::move(completion), Error{"The capture is not running."});
+  }
+  settings_ = settings;
+  pictures_->updateSettings(settings);
+  answer(std::move(completion), std::nullopt);
+}
+
+void MutterCaptureStream::stop(Completion completion) {
+  if (state_ == State::starting) {
+    stopCompletion_ = std::move(completion);
+    return;
+  }
+  state_ = State::stopped;
+  tearDown();
+  answer(std::move(completion), std::nullopt);
+}
+
+}  // namespace tessline::platform::desktop

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+#include "platform/CaptureService.h"
+
+namespace tessline::platform::desktop {
+
+class MutterScreenCastSession;
+class PipeWireScreenStream;
+
+// One capture of a monitor of a GNOME Wayland session: Mutter records the monitor
+// (MutterScreenCastSession) and the pictures come over PipeWire (PipeWireScreenStream, whose
+// thread is the stream's pixel thread). The pointer is drawn in by Mutter when `showsCursor` is
+// set at the start; a later change of that setting takes effect at the next start. Audio outputs
+// are accepted but never fed: sound comes from its own path.
+//
+// The stream ends by itself (StopHandler) when Mutter closes the session or the node goes.
+// Everything else follows CaptureStream's contract.
+class MutterCaptureStream final : public CaptureStream {
+ public:
+  // `connector` empty: the primary monitor.
+  MutterCaptureStream(MainLoop& loop, QDBusConnection bus, QString connector, CaptureSettings settings,
+                      CaptureService::StopHandler onStopWithError);
+  ~MutterCaptureStream() override;
+  MutterCaptureStream(const MutterCaptureStream&) = delete;
+  MutterCaptureStream& operator=(const MutterCaptureStream&) = delete;
+
+  std::optional<Error> addScreenOutput(ScreenHandler handler) override;
+  std::optional<Error> addAudioOutput(AudioHandler handler) override;
+  void start(Completion completion) override;
+  void updateConfiguration(const CaptureSettings& settings, Completion completion) override;
+  void stop(Completion completion) override;
+
+ private:
+  enum class State { idle, starting, running, stopped };
+
+  void started(std::uint32_t node);
+  void finishStart(std::optional<Error> error);
+  void tearDown();
+  void answer(Completion completion, std::optional<Error> error);
+
+  MainLoop& loop_;
+  QDBusConnection bus_;
+  const QString connector_;
+  CaptureSettings settings_;
+  CaptureService::StopHandler onStopWithError_;
+  ScreenHandler screenHandler_;
+  bool hasAudioOutput_ = false;
+
+  State state_ = State::idle;
+  Completion startCompletion_;
+  Completion stopCompletion_;  // a stop asked for while the start is under way
+  std::unique_ptr<MutterScreenCastSession> session_;
+  std::unique_ptr<PipeWireScreenStream> pictures_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tessline::platform::desktop
