@@ -32,10 +32,11 @@ protocol::SessionInfo displayInfo(const SessionInfoInputs& inputs) {
   protocol::SessionInfo info;
   info.display = inputs.displayName;
   info.canControl = control::canControl(inputs.controlStatus);
-  if (inputs.displayBounds) {
-    info.desktopWidth = static_cast<std::int64_t>(inputs.displayBounds->width);
-    info.desktopHeight = static_cast<std::int64_t>(inputs.displayBounds->height);
-  }
+  // Bounds that cannot be read (a display detached meanwhile) are sent as 0 × 0, never left out:
+  // the viewer takes an absent size for one it keeps from before.
+  const Rect bounds = inputs.displayBounds.value_or(Rect{});
+  info.desktopWidth = static_cast<std::int64_t>(bounds.width);
+  info.desktopHeight = static_cast<std::int64_t>(bounds.height);
   info.maxCaptureEdge = inputs.maxCaptureEdge;
   info.deskVersion = 1;
   info.sharesSound = inputs.shareSound;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tessline::host {
@@ -78,12 +79,18 @@ TEST(SessionInfoBuilder, ADisplayCarriesItsBoundsAndTheDesktopSizeFields) {
   EXPECT_FALSE(none->desktopModeMessage);
 }
 
-TEST(SessionInfoBuilder, ADetachedDisplayHasNoSize) {
+TEST(SessionInfoBuilder, ADisplayWhoseBoundsCannotBeReadIsSentAsZeroByZero) {
   SessionInfoInputs inputs = displayInputs();
   inputs.displayBounds.reset();
   const auto info = buildSessionInfo(inputs);
-  EXPECT_FALSE(info->desktopWidth);
-  EXPECT_FALSE(info->desktopHeight);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->desktopWidth, 0) << "sent as 0, not left out";
+  EXPECT_EQ(info->desktopHeight, 0);
+  const auto bytes = info->write();
+  ASSERT_TRUE(bytes);
+  const std::string written(bytes->begin(), bytes->end());
+  EXPECT_NE(written.find("\"desktopWidth\":0"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"desktopHeight\":0"), std::string::npos) << written;
 }
 
 }  // namespace
