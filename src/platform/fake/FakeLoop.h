@@ -1,18 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <mutex>
-#include <tuple>
-#include <vector>
+#include <cstddef>
 
 #include "platform/MainLoop.h"
+#include "platform/TimerQueue.h"
 
 namespace tessline::platform::fake {
 
-// A main loop on virtual time. Nothing runs until the test calls `advance` or `runUntilIdle`;
-// then due tasks run in time order (ties in scheduling order), including tasks that running
-// tasks schedule, and the clock stands at each task's due time while it runs.
+// A main loop on virtual time, on the same queue as the real loop and so with its order: nothing
+// runs until the test calls `advance` or `runUntilIdle`; then the loop takes turns, each at the
+// time the earliest task falls due, until nothing is due by the end. Work that a task schedules
+// for a time inside the advance runs in it, in a later turn. The clock stands at each turn's time
+// while its tasks run.
 class FakeLoop final : public MainLoop {
  public:
   FakeLoop();
@@ -35,23 +34,10 @@ class FakeLoop final : public MainLoop {
   std::size_t pendingCount() const;
 
  private:
-  struct Entry {
-    Task task;
-    std::shared_ptr<TaskHandle::State> state;
-    Duration interval{};  // zero: one-shot
-  };
-  using Key = std::tuple<TimePoint, std::uint64_t>;
-
-  TaskHandle schedule(TimePoint due, Duration interval, Task task);
-  void drainPosted();
-
   TimePoint now_;
   WallTime wallStart_;
   TimePoint start_;
-  std::uint64_t sequence_ = 0;
-  std::map<Key, Entry> queue_;
-  std::mutex postedMutex_;  // guards posted_ only: the one cross-thread entry
-  std::vector<Task> posted_;
+  TimerQueue queue_;
 };
 
 }  // namespace tessline::platform::fake

@@ -22,6 +22,27 @@ TEST(FakeLoop, RunsDueWorkInTimeOrderWithTiesInSchedulingOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"posted", "a@1", "b@2", "c@2"}));
 }
 
+// The order the real loop keeps (QtLoopTest has the same case): a post counts as scheduled when
+// it is made, so posts and zero-delay timers run in the order they were made.
+TEST(FakeLoop, PostsAndZeroDelayTimersRunInTheOrderTheyWereMade) {
+  FakeLoop loop;
+  std::vector<std::string> ran;
+  loop.after(seconds(0.04), [&] { ran.push_back("late"); });
+  loop.after(seconds(0.015), [&] { ran.push_back("early"); });
+  loop.post([&] { ran.push_back("post 1"); });
+  loop.after(Duration::zero(), [&] { ran.push_back("zero"); });
+  loop.post([&] {
+    ran.push_back("post 2");
+    loop.post([&] { ran.push_back("posted by post 2"); });
+  });
+  loop.after(seconds(-5), [&] { ran.push_back("negative"); });
+  EXPECT_TRUE(ran.empty()) << "nothing runs inside the scheduling call";
+
+  loop.advance(0.05);
+  EXPECT_EQ(ran, (std::vector<std::string>{"post 1", "zero", "post 2", "negative", "posted by post 2", "early",
+                                           "late"}));
+}
+
 TEST(FakeLoop, WorkScheduledWhileRunningRunsInTheSameAdvanceWhenDue) {
   FakeLoop loop;
   const TimePoint start = loop.now();
