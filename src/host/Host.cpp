@@ -64,12 +64,6 @@ class Host::RouteSeat final : public pairing::RouteHost {
 
 pairing::RouteHost& Host::routeSeat() { return *routeSeat_; }
 
-struct Host::Observers {
-  std::uint64_t lastID = 0;
-  // Shared so that an observer that cancels itself while it runs stays alive until it returns.
-  std::map<std::uint64_t, std::shared_ptr<Observer>> entries;
-};
-
 std::shared_ptr<Host> Host::make(platform::Platform platform,
                                  std::shared_ptr<DisplayControlAccess> displayAccess) {
   if (!displayAccess)
@@ -94,8 +88,7 @@ std::shared_ptr<Host> Host::make(platform::Platform platform,
 Host::Host(Token, platform::Platform platform, std::shared_ptr<DisplayControlAccess> displayAccess)
     : platform_(std::move(platform)),
       desktopModes_(platform_.loop, platform_.desktopDisplays, platform_.directions),
-      routeSeat_(std::make_unique<RouteSeat>(*this)),
-      observers_(std::make_shared<Observers>()) {
+      routeSeat_(std::make_unique<RouteSeat>(*this)) {
   // 1. Source state: the member initialisers (display kind, empty lists, no choice).
   // 2. Status.
   phase_ = texts::offline;
@@ -161,25 +154,9 @@ Host::~Host() {
   if (capture_) capture_->stop();
 }
 
-platform::ObserverToken Host::observe(Observer observer) {
-  const std::uint64_t id = ++observers_->lastID;
-  observers_->entries.emplace(id, std::make_shared<Observer>(std::move(observer)));
-  return platform::ObserverToken([weak = std::weak_ptr<Observers>(observers_), id] {
-    if (auto observers = weak.lock()) observers->entries.erase(id);
-  });
-}
+platform::ObserverToken Host::observe(Observer observer) { return observers_.add(std::move(observer)); }
 
-void Host::notify(Field field) {
-  const std::shared_ptr<Observers> observers = observers_;
-  std::vector<std::uint64_t> due;
-  for (const auto& [id, entry] : observers->entries) due.push_back(id);
-  for (std::uint64_t id : due) {
-    auto found = observers->entries.find(id);
-    if (found == observers->entries.end()) continue;  // cancelled by an earlier observer
-    const std::shared_ptr<Observer> observer = found->second;
-    if (*observer) (*observer)(field);
-  }
-}
+void Host::notify(Field field) { observers_.notify(field); }
 
 void Host::setStatus(std::string_view phase, std::string_view detail) {
   publish(Field::phase, phase_, std::string(phase));

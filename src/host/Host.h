@@ -25,6 +25,7 @@
 #include "platform/Geometry.h"
 #include "platform/MainLoop.h"
 #include "platform/Network.h"
+#include "platform/ObserverList.h"
 #include "platform/ObserverToken.h"
 #include "platform/Platform.h"
 #include "platform/ShareableContent.h"
@@ -459,8 +460,7 @@ class Host : public std::enable_shared_from_this<Host> {
   bool advertises_ = false;
   platform::ObserverToken advertisement_;
 
-  struct Observers;
-  std::shared_ptr<Observers> observers_;
+  platform::ObserverList<Field> observers_;
 };
 
 }  // namespace tessline::host
