@@ -19,10 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "XvfbServer.h"
 #include "support/ChildProcess.h"
 #include "support/NetworkNamespace.h"
-#include "support/PrivateAvahi.h"
+#include "support/AvahiNamespaceSuite.h"
 #include "support/SharingProcesses.h"
 
 namespace tessline::testing {
@@ -31,64 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kBin = TESSLINE_BIN_DIR;
-
-bool have(const std::string& program) { return runCommand("command -v " + program).first == 0; }
-
-class AccountRouteTest : public ::testing::Test {
+class AccountRouteTest : public AvahiNamespaceSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() != 0) return skip("a private network namespace needs root");
-    for (const char* program : {"avahi-daemon", "dbus-daemon", "dbus-send", "Xvfb", "ip"})
-      if (!have(program)) return skip(std::string(program) + " is not installed");
-    for (const char* program : {"tessline-host", "tessline-viewer"})
-      if (!fs::exists(kBin + "/" + program)) return skip(std::string(program) + " is not built in " + kBin);
-    if (unshare(CLONE_NEWNET) != 0) return fail("unshare(CLONE_NEWNET) failed");
-    if (auto [status, output] = runCommand(
-            "ip link set lo up && ip link add ta0 type veth peer name ta1 && "
-            "ip addr add 10.213.9.1/24 dev ta0 && ip addr add 10.213.9.2/24 dev ta1 && "
-            "ip link set ta0 multicast on up && ip link set ta1 up && ip route add default via 10.213.9.2 dev ta0");
-        status != 0)
-      return fail("could not set up the namespace's interfaces: " + output);
-    dir_ = fs::temp_directory_path() / ("tessline-account-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    if (auto error = avahi_.start(dir_, "ta0")) return fail(*error);
-    xvfb_ = new XvfbServer();
-    if (xvfb_->name().empty()) return fail("Xvfb did not start");
-  }
+  static void SetUpTestSuite() { setUpSuite({"ta", "10.213.9", "account"}); }
 
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-    avahi_.stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-    ASSERT_TRUE(folders_.made());
-  }
-
-  std::vector<std::string> environment() const {
-    return folders_.environment(xvfb_->name(), {"DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()});
-  }
+  std::vector<std::string> environment() const { return AvahiNamespaceSuite::environment(avahiBus()); }
 
   // A viewer given the invitation on its standard input (so the key is in no argument list).
   std::unique_ptr<ChildProcess> startViewer(const std::string& invitation, std::vector<std::string> extra) {
-    std::vector<std::string> arguments = {kBin + "/tessline-viewer", "-", "--pictures", "1", "--verbose",
+    std::vector<std::string> arguments = {bin + "/tessline-viewer", "-", "--pictures", "1", "--verbose",
                                           "--device-key", (folders_.root() / "device.pem").string(),
                                           "--name", "Test iPhone", "--timeout", "20"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    ChildProcess::Options options{arguments, environment(), {},
-                                  folders_.root() / ("viewer-" + std::to_string(++viewers_) + ".log")};
+    ChildProcess::Options options{arguments, environment(), {}, nextViewerLog()};
     options.input = invitation + "\n";
     return std::make_unique<ChildProcess>(std::move(options));
-  }
-
-  static int exitCode(ChildProcess& process, ChildProcess::Clock::duration limit) {
-    const auto status = process.waitExit(limit);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
   std::size_t approvals() const {
@@ -96,22 +52,10 @@ class AccountRouteTest : public ::testing::Test {
     for (const auto& event : host_->events()) count += event.contains("approval");
     return count;
   }
-
-  static void skip(std::string reason) { skipReason_ = std::move(reason); }
-  static void fail(std::string reason) { failure_ = std::move(reason); }
-
-  RunFolders folders_;
-  std::unique_ptr<HostProcess> host_;
-  int viewers_ = 0;
-
-  static inline fs::path dir_;
-  static inline PrivateAvahi avahi_;
-  static inline XvfbServer* xvfb_ = nullptr;
-  static inline std::string skipReason_, failure_;
 };
 
 TEST_F(AccountRouteTest, AProvenDeviceIsApprovedOnceAndThenAdmittedWithoutAPrompt) {
-  host_ = std::make_unique<HostProcess>(kBin, std::string(), environment(),
+  host_ = std::make_unique<HostProcess>(bin, std::string(), environment(),
                                         std::vector<std::string>{"--route", "account", "--approve-unknown"},
                                         folders_.root() / "host.log");
   auto& host = host_->process();
@@ -162,7 +106,7 @@ TEST_F(AccountRouteTest, AProvenDeviceIsApprovedOnceAndThenAdmittedWithoutAPromp
 // Without --approve-unknown, a host on a terminal takes the answer typed there: n refuses the
 // device (its connection closes), y lets it in.
 TEST_F(AccountRouteTest, TheAnswerTypedOnTheTerminalDecides) {
-  host_ = std::make_unique<HostProcess>(kBin, std::string(), environment(),
+  host_ = std::make_unique<HostProcess>(bin, std::string(), environment(),
                                         std::vector<std::string>{"--route", "account"}, folders_.root() / "host.log",
                                         /*terminal=*/true);
   auto& host = host_->process();

@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "XvfbServer.h"
 #include "support/ChildProcess.h"
 #include "support/NetworkNamespace.h"
-#include "support/PrivateAvahi.h"
+#include "support/AvahiNamespaceSuite.h"
 #include "support/SharingProcesses.h"
 
 namespace tessline::testing {
@@ -34,49 +33,10 @@ using namespace std::chrono_literals;
 
 constexpr char kHostAddress[] = "10.213.8.1";
 constexpr char kKey[] = "0123456789ABCDEF0123456789ABCDEF";
-const std::string kBin = TESSLINE_BIN_DIR;
 
-bool have(const std::string& program) { return runCommand("command -v " + program).first == 0; }
-
-// One namespace, bus, Avahi daemon and display for the whole suite: a process enters a network
-// namespace once, and the daemon keeps fixed run-time paths.
-class NearbyDiscoveryTest : public ::testing::Test {
+class NearbyDiscoveryTest : public AvahiNamespaceSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (geteuid() != 0) return skip("a private network namespace needs root");
-    for (const char* program : {"avahi-daemon", "dbus-daemon", "dbus-send", "Xvfb", "ip"})
-      if (!have(program)) return skip(std::string(program) + " is not installed");
-    for (const char* program : {"tessline-host", "tessline-viewer"})
-      if (!fs::exists(kBin + "/" + program)) return skip(std::string(program) + " is not built in " + kBin);
-    if (unshare(CLONE_NEWNET) != 0) return fail("unshare(CLONE_NEWNET) failed");
-    if (auto [status, output] = runCommand(
-            "ip link set lo up && ip link add tn0 type veth peer name tn1 && "
-            "ip addr add 10.213.8.1/24 dev tn0 && ip addr add 10.213.8.2/24 dev tn1 && "
-            "ip link set tn0 multicast on up && ip link set tn1 up && ip route add default via 10.213.8.2 dev tn0");
-        status != 0)
-      return fail("could not set up the namespace's interfaces: " + output);
-
-    dir_ = fs::temp_directory_path() / ("tessline-nearby-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    if (auto error = avahi_.start(dir_, "tn0")) return fail(*error);
-    busAddress_ = avahi_.busAddress();
-
-    xvfb_ = new XvfbServer();
-    if (xvfb_->name().empty()) return fail("Xvfb did not start");
-  }
-
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-    avahi_.stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-    ASSERT_TRUE(folders_.made());
-  }
+  static void SetUpTestSuite() { setUpSuite({"tn", "10.213.8", "nearby"}); }
 
   void TearDown() override {
     viewer_.reset();
@@ -84,41 +44,24 @@ class NearbyDiscoveryTest : public ::testing::Test {
   }
 
   // Both programs see the private system bus unless told otherwise.
-  std::vector<std::string> environment(const std::string& busAddress = busAddress_) const {
-    return folders_.environment(xvfb_->name(), {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress});
+  std::vector<std::string> environment(const std::string& busAddress = avahiBus()) const {
+    return AvahiNamespaceSuite::environment(busAddress);
   }
 
   // Each viewer writes its error output to a file of its own.
   ChildProcess& startViewer(const std::string& code, const std::vector<std::string>& environment) {
     viewer_.reset();
     viewer_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {kBin + "/tessline-viewer", code, "--pictures", "1", "--json", "--verbose"}, environment, {},
-        folders_.root() / ("viewer-" + std::to_string(++viewers_) + ".log")});
+        {bin + "/tessline-viewer", code, "--pictures", "1", "--json", "--verbose"}, environment, {},
+        nextViewerLog()});
     return *viewer_;
   }
 
-  static int exitCode(ChildProcess& process, ChildProcess::Clock::duration limit) {
-    const auto status = process.waitExit(limit);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
-  static void skip(std::string reason) { skipReason_ = std::move(reason); }
-  static void fail(std::string reason) { failure_ = std::move(reason); }
-
-  RunFolders folders_;
-  std::unique_ptr<HostProcess> host_;
   std::unique_ptr<ChildProcess> viewer_;
-  int viewers_ = 0;
-
-  static inline fs::path dir_;
-  static inline std::string busAddress_;
-  static inline PrivateAvahi avahi_;
-  static inline XvfbServer* xvfb_ = nullptr;
-  static inline std::string skipReason_, failure_;
 };
 
 TEST_F(NearbyDiscoveryTest, TheViewerFindsTheHostByItsServiceNameAndGetsAPicture) {
-  host_ = std::make_unique<HostProcess>(kBin, std::string(), environment(), std::vector<std::string>{},
+  host_ = std::make_unique<HostProcess>(bin, std::string(), environment(), std::vector<std::string>{},
                                         folders_.root() / "host.log");
   ASSERT_TRUE(host_->waitUntilReady(20s)) << host_->process().transcript();
   const std::string code = host_->pairingCode();
@@ -144,8 +87,8 @@ TEST_F(NearbyDiscoveryTest, AServiceThatCannotBeFoundEndsTheViewerWithAPlainReas
     std::string busAddress;
   };
   const std::vector<Case> cases = {
-      {"no host advertises the name", busAddress_},
-      {"there is no system bus to ask", "unix:path=" + (dir_ / "no-such-bus").string()},
+      {"no host advertises the name", avahiBus()},
+      {"there is no system bus to ask", "unix:path=" + (folders_.root() / "no-such-bus").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -25,10 +23,8 @@
 
 #include "host/Host.h"
 #include "host/HostTestFixture.h"
-#include "platform/linux/DisplayModeRestoreGuard.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/RandrDesktopDisplays.h"
 #include "support/EndToEndFixture.h"
+#include "support/WindowHostSide.h"
 #include "ui/CorvidaleHostApp.h"
 #include "ui/HostView.h"
 #include "ui/PlainLabel.h"
@@ -43,17 +39,6 @@ std::string screenshotFolder(const fs::path& fallback) {
   const fs::path folder = chosen && *chosen ? fs::path(chosen) : fallback;
   fs::create_directories(folder);
   return folder.string();
-}
-
-// Runs Qt's loop for `milliseconds`, or until `done` says so.
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 // The window as the X server shows it.
@@ -74,32 +59,17 @@ std::pair<int, std::string> decodeQr(const std::string& path) {
   return {status, lastBreak == std::string::npos ? output : output.substr(lastBreak + 1)};
 }
 
-QAbstractButton* button(ui::HostView& view, const char* name) {
-  return view.findChild<QAbstractButton*>(QString::fromLatin1(name));
-}
-
-std::unique_ptr<QApplication> makeApplication() {
-  static int argc = 1;
-  static char name[] = "SharingWindowEndToEndTest";
-  static char* argv[] = {name, nullptr};
-  QApplication::setDesktopSettingsAware(false);
-  return std::make_unique<QApplication>(argc, argv);
-}
-
 // The host side: the real platform, the window, its own buttons; prints the pairing code and the
 // port as JSON, then serves until its viewer has come and gone (or 30 s).
 TEST(SharingWindowHost, DISABLED_ShareFromTheWindow) {
   const char* folderVariable = std::getenv("TESSLINE_SHOT_FOLDER");
   if (!folderVariable) GTEST_SKIP() << "started by SharingWindowEndToEndTest only";
   const std::string folder = folderVariable;
-  auto application = makeApplication();
-  auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
-  const platform::desktop::DisplayModeRestoreGuard guard(desktopDisplays);
-  auto platform = platform::desktop::makePlatform({}, desktopDisplays);
-  ASSERT_TRUE(platform) << platform.error().description;
-  auto defaults = platform->defaults;
-  auto host = host::Host::make(std::move(*platform));
-  auto app = std::make_unique<ui::CorvidaleHostApp>(host, defaults, ui::CorvidaleHostApp::Options{"Studio", false});
+  auto application = makeApplication("SharingWindowEndToEndTest");
+  RealHost real;
+  ASSERT_TRUE(real.host) << real.failure;
+  auto& host = real.host;
+  auto app = std::make_unique<ui::CorvidaleHostApp>(host, real.defaults, ui::CorvidaleHostApp::Options{"Studio", false});
   app->openWindow();
   ui::HostView& view = *app->window();
   ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.windowHandle() && view.windowHandle()->isExposed(); }, 5000));
@@ -109,26 +79,12 @@ TEST(SharingWindowHost, DISABLED_ShareFromTheWindow) {
   app->setAppearance(ui::CorvidaleAppearance::dark);
   save(screenshot(view), folder, "window-offline-dark.png");
 
-  button(view, "mainAction")->click();  // "Load displays"
-  ASSERT_TRUE(waitFor([&] { return !host->busy() && !host->displays().empty(); }, 10000)) << host->detail();
-  ASSERT_TRUE(waitFor([&] { return button(view, "mainAction")->text() == "Start sharing"; }, 2000));
-  button(view, "mainAction")->click();  // "Start sharing"
-  ASSERT_TRUE(waitFor([&] { return !host->pairingCode().empty() && host->listeningEndpoint(); }, 10000))
-      << host->phase() << " — " << host->detail();
+  ASSERT_NO_FATAL_FAILURE(shareFromTheWindow(view, *host));
   save(screenshot(view), folder, "window-ready-dark.png");
   app->setAppearance(ui::CorvidaleAppearance::light);
   save(screenshot(view), folder, "window-ready-light.png");
-  std::printf("{\"pairingCode\":\"%s\",\"port\":%u}\n", host->pairingCode().c_str(),
-              static_cast<unsigned>(host->listeningEndpoint()->port));
-  std::fflush(stdout);
-
-  bool wasPaired = false;
-  waitFor(
-      [&] {
-        wasPaired = wasPaired || host->paired();
-        return wasPaired && !host->paired();
-      },
-      30000);
+  printPairing(*host);
+  serveUntilTheViewerLeaves(*host);
   app.reset();
   host->goOffline(texts::sharingStopped);
   host.reset();
@@ -178,7 +134,7 @@ class UntrustedTextsTest : public host::testing::HostTest {};
 
 TEST_F(UntrustedTextsTest, KeepTheLayoutAndArePlainOnScreen) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  auto application = makeApplication();
+  auto application = makeApplication("SharingWindowEndToEndTest");
   fakes.defaults->set("account.devices",
                       platform::Defaults::TextMap{{"A", "<b>Bold</b> <i>device</i> &amp; <a href='x'>link</a>"},
                                                   {"B", std::string(10000, 'W')}});

@@ -22,10 +22,9 @@
 #include <filesystem>
 
 #include "host/Host.h"
-#include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/RandrDesktopDisplays.h"
 #include "support/EndToEndFixture.h"
+#include "support/WindowHostSide.h"
 #include "texts/Texts.h"
 #include "ui/CorvidaleHostApp.h"
 #include "ui/HostView.h"
@@ -69,16 +68,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // One menu item as dbusmenu gives it.
 struct Item {
   std::string label;  // "---" for a separator
@@ -119,29 +108,18 @@ std::vector<Item> readLayout(const QDBusArgument& argument) {
   return items;
 }
 
-std::unique_ptr<QApplication> makeApplication() {
-  static int argc = 1;
-  static char name[] = "TrayMenuTest";
-  static char* argv[] = {name, nullptr};
-  QApplication::setDesktopSettingsAware(false);
-  return std::make_unique<QApplication>(argc, argv);
-}
-
 // The host side: the tray item and the window; shares from the window once the file
 // $TESSLINE_SHARE_NOW appears, prints the code and port, and serves until its viewer has left.
 TEST(TrayHost, DISABLED_ServeTheTray) {
   const char* trigger = std::getenv("TESSLINE_SHARE_NOW");
   if (!trigger) GTEST_SKIP() << "started by TrayMenuTest only";
-  auto application = makeApplication();
+  auto application = makeApplication("TrayMenuTest");
   QApplication::setApplicationName(platform::desktop::applicationClass);  // as the application entry does
-  auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
-  const platform::desktop::DisplayModeRestoreGuard guard(desktopDisplays);
-  auto platform = platform::desktop::makePlatform({}, desktopDisplays);
-  ASSERT_TRUE(platform) << platform.error().description;
-  auto defaults = platform->defaults;
-  auto host = host::Host::make(std::move(*platform));
+  RealHost real;
+  ASSERT_TRUE(real.host) << real.failure;
+  auto& host = real.host;
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the watcher is not seen";
-  auto app = std::make_unique<ui::CorvidaleHostApp>(host, defaults, ui::CorvidaleHostApp::Options{"Studio", true});
+  auto app = std::make_unique<ui::CorvidaleHostApp>(host, real.defaults, ui::CorvidaleHostApp::Options{"Studio", true});
   ASSERT_TRUE(app->tray());
   // A window made later, as the curtain is, still names the desktop entry's class.
   QWidget later;
@@ -154,24 +132,9 @@ TEST(TrayHost, DISABLED_ServeTheTray) {
   std::printf("tray\n");
   std::fflush(stdout);
   ASSERT_TRUE(waitFor([&] { return fs::exists(trigger); }, 30000));
-  ui::HostView& view = *app->window();
-  auto* action = view.findChild<QAbstractButton*>(QStringLiteral("mainAction"));
-  action->click();  // "Load displays"
-  ASSERT_TRUE(waitFor([&] { return !host->busy() && !host->displays().empty(); }, 10000));
-  waitFor([] { return false; }, 100);
-  action->click();  // "Start sharing"
-  ASSERT_TRUE(waitFor([&] { return !host->pairingCode().empty() && host->listeningEndpoint(); }, 10000))
-      << host->detail();
-  std::printf("{\"pairingCode\":\"%s\",\"port\":%u}\n", host->pairingCode().c_str(),
-              static_cast<unsigned>(host->listeningEndpoint()->port));
-  std::fflush(stdout);
-  bool wasPaired = false;
-  waitFor(
-      [&] {
-        wasPaired = wasPaired || host->paired();
-        return wasPaired && !host->paired();
-      },
-      30000);
+  ASSERT_NO_FATAL_FAILURE(shareFromTheWindow(*app->window(), *host));
+  printPairing(*host);
+  serveUntilTheViewerLeaves(*host);
   app.reset();
   host->goOffline(texts::sharingStopped);
 }
@@ -234,7 +197,7 @@ class TrayMenuTest : public EndToEndFixture {
 TEST_F(TrayMenuTest, TheMenuReadThroughDbusmenuFollowsTheHost) {
   if (!have("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   startDisplay("1280x900x24");
-  application_ = makeApplication();
+  application_ = makeApplication("TrayMenuTest");
   const std::string bus = startBus();
   ASSERT_FALSE(bus.empty());
   Watcher watcher;

@@ -5,17 +5,16 @@
 // an interface of that namespace, so no announcement leaves the machine. The daemon keeps fixed
 // run-time paths (/run/avahi-daemon), so one runs at a time. Header-only.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "PrivateBusDaemon.h"
 
 namespace tessline::testing {
 
@@ -31,23 +30,11 @@ class PrivateAvahi {
     using namespace std::chrono_literals;
     directory_ = directory;
     const std::string socket = (directory / "system_bus_socket").string();
-    std::ofstream(directory / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" << socket << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    const auto configuration = writeBusConfiguration(directory, "system", "unix:path=" + socket);
     std::ofstream(directory / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << interface
                                             << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                                "[publish]\npublish-workstation=no\n[reflector]\n[rlimits]\n";
-    bus_ = spawn("dbus-daemon --nofork --config-file=" + (directory / "bus.conf").string() + " 2>/dev/null");
+    bus_ = spawn("dbus-daemon --nofork --config-file=" + configuration.string() + " 2>/dev/null");
     for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
     if (!std::filesystem::exists(socket)) return "the private system bus did not start";
     busAddress_ = "unix:path=" + socket;
@@ -68,28 +55,15 @@ class PrivateAvahi {
   }
 
   void stop() {
-    for (pid_t* pid : {&avahi_, &bus_}) {
-      if (*pid > 0) {
-        kill(*pid, SIGTERM);
-        waitpid(*pid, nullptr, 0);
-        *pid = -1;
-      }
-    }
+    stopChild(avahi_);
+    stopChild(bus_);
   }
 
   // For DBUS_SYSTEM_BUS_ADDRESS.
   const std::string& busAddress() const { return busAddress_; }
 
   // A command's standard output.
-  static std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-      pclose(pipe);
-    }
-    return text;
-  }
+  static std::string output(const std::string& command) { return commandOutput(command); }
 
  private:
   static pid_t spawn(const std::string& command) {

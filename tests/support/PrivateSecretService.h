@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateBusDaemon.h"
+
 namespace tessline::testing {
 
 class PrivateSecretService {
@@ -30,7 +32,7 @@ class PrivateSecretService {
   PrivateSecretService& operator=(const PrivateSecretService&) = delete;
   ~PrivateSecretService() {
     stopKeyring();
-    stopProcess(bus_);
+    stopChild(bus_);
     std::error_code ignored;
     if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
   }
@@ -47,22 +49,9 @@ class PrivateSecretService {
     const std::string socket = (directory_ / "bus").string();
     busAddress_ = "unix:path=" + socket;
 
-    // No service directories: a keyring that is stopped stays stopped instead of being started
-    // again by bus activation.
-    std::ofstream(directory_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>)" << busAddress_ << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-    bus_ = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (directory_ / "bus.conf").string()},
+    // No service directories (see writeBusConfiguration): a keyring that is stopped stays stopped.
+    const auto configuration = writeBusConfiguration(directory_, "session", busAddress_);
+    bus_ = spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configuration.string()},
                  nullptr);
     for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
     if (!std::filesystem::exists(socket)) return "the private session bus did not start";
@@ -83,7 +72,7 @@ class PrivateSecretService {
                .find("collection/login") != std::string::npos;
   }
 
-  void stopKeyring() { stopProcess(keyring_); }
+  void stopKeyring() { stopChild(keyring_); }
 
   const std::string& busAddress() const { return busAddress_; }
   // What a program needs to use this keyring and nothing of the real user's.
@@ -98,13 +87,7 @@ class PrivateSecretService {
                                 " dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                                 "/org/freedesktop/secrets " +
                                 methodAndArguments + " 2>&1";
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-      pclose(pipe);
-    }
-    return text;
+    return commandOutput(command);
   }
 
  private:
@@ -136,13 +119,6 @@ class PrivateSecretService {
     }
     close(fds[1]);
     return pid;
-  }
-
-  static void stopProcess(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
   }
 
   std::filesystem::path directory_;
