@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/linux/QtLoop.h"
+#include "platform/linux/WlrootsCapture.h"
 #include "platform/linux/WlrootsCaptureStream.h"
+#include "platform/linux/WlrootsDisplays.h"
 #include "support/ChildProcess.h"
 #include "support/HeadlessSway.h"
 
@@ -201,6 +203,38 @@ TEST_F(WlrootsCaptureTest, FailsForAMissingOutputAndEndsWhenTheCompositorGoes) {
   ASSERT_TRUE(QtLoop::spinUntil([&] { return delivered_->count() > 0; }, seconds(20)));
   sway_.reset();
   EXPECT_TRUE(QtLoop::spinUntil([&] { return delivered_->endedWith().has_value(); }, seconds(20)));
+}
+
+// The output as a display (its place, mode and name), and the capture service's stream of it;
+// windows cannot be shared on their own.
+TEST_F(WlrootsCaptureTest, TheOutputIsADisplayWhoseFilterGivesItsPictures) {
+  auto displays = WlrootsDisplays::open(sway_->waylandDisplay());
+  ASSERT_TRUE(displays) << displays.error().description;
+  const DisplayID main = (*displays)->mainDisplay();
+  EXPECT_EQ((*displays)->bounds(main), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ((*displays)->currentMode(main), (Displays::Mode{1920, 1080, 1920, 1080}));
+  EXPECT_EQ((*displays)->name(main), HeadlessSway::kOutput);
+  const auto screens = (*displays)->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].displayID, main);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1920, 1080}));
+  EXPECT_FALSE((*displays)->bounds(main + 1));
+
+  WlrootsCapture capture(loop_, **displays, sway_->waylandDisplay());
+  EXPECT_FALSE(capture.canLeaveOutOwnWindows());
+  EXPECT_FALSE(capture.windowFilter(1));
+  EXPECT_FALSE(capture.displayFilter(main + 1, {}));
+  const auto filter = capture.displayFilter(main, {});
+  ASSERT_TRUE(filter) << filter.error().description;
+  EXPECT_EQ(filter->contentRect, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(filter->pointPixelScale, 1);
+
+  showWindow();
+  auto stream = capture.makeStream(*filter, CaptureSettings{}, nullptr);
+  ASSERT_FALSE(stream->addScreenOutput([delivered = delivered_](ScreenSample sample) { delivered->add(sample); }));
+  ASSERT_FALSE(start(*stream));
+  ASSERT_TRUE(waitForPattern()) << "pictures: " << delivered_->count();
+  EXPECT_EQ(delivered_->last()->image.width, 1920);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class WlrootsCaptureStream::Worker {
 
   ~Worker() {
     if (thread_.joinable()) {
-      const char byte = 0;
-      [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+      quit_ = true;
+      wake();
       thread_.join();
     }
     if (frame_) zwlr_screencopy_frame_v1_destroy(frame_);
@@ -49,13 +49,30 @@ class WlrootsCaptureStream::Worker {
     return std::nullopt;
   }
 
+  // A frame that waits for damage is given up, so that the new settings' whole picture comes at once.
   void updateSettings(const CaptureSettings& settings) {
-    std::lock_guard lock(mutex_);
-    pendingSettings_ = settings;
+    {
+      std::lock_guard lock(mutex_);
+      pendingSettings_ = settings;
+    }
+    wake();
   }
 
  private:
-  enum class Outcome { pending, ready, failed };
+  enum class Outcome { pending, ready, failed, abandoned };
+
+  void wake() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+  }
+
+  // Empties the wake pipe; true when the thread is to end.
+  bool woken() {
+    char bytes[16];
+    while (::read(wake_[0], bytes, sizeof bytes) > 0) {
+    }
+    return quit_;
+  }
 
   static constexpr int kFailuresBeforeEnd = 5;
   static constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -75,6 +92,7 @@ class WlrootsCaptureStream::Worker {
       const Outcome outcome = outcome_;
       zwlr_screencopy_frame_v1_destroy(frame_);
       frame_ = nullptr;
+      if (outcome == Outcome::abandoned) continue;
       if (outcome == Outcome::failed) {
         if (++failures >= kFailuresBeforeEnd) return end(unsupported_ ? "The compositor offers no picture format this host reads."
                                                                        : "The screen’s pictures cannot be copied.");
@@ -196,8 +214,11 @@ class WlrootsCaptureStream::Worker {
   // the connection failed.
   bool dispatch() {
     wl_display* display = connection_->display();
+    // Events already queued are handled first: one of them may be the awaited outcome.
     while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) return lost();
+      const int handled = wl_display_dispatch_pending(display);
+      if (handled < 0) return lost();
+      if (handled > 0) return true;
     }
     if (wl_display_flush(display) < 0 && errno != EAGAIN) {
       wl_display_cancel_read(display);
@@ -208,9 +229,15 @@ class WlrootsCaptureStream::Worker {
     do {
       ready = ::poll(waiting, 2, -1);
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0 || (waiting[1].revents & POLLIN)) {
+    if (ready < 0) {
       wl_display_cancel_read(display);
       return false;
+    }
+    if (waiting[1].revents & POLLIN) {
+      wl_display_cancel_read(display);
+      if (woken()) return false;
+      outcome_ = Outcome::abandoned;  // new settings
+      return true;
     }
     if (waiting[0].revents & (POLLIN | POLLERR | POLLHUP)) {
       if (wl_display_read_events(display) < 0) return lost();
@@ -225,7 +252,7 @@ class WlrootsCaptureStream::Worker {
     return false;
   }
 
-  // Waits `duration`; false when woken to end meanwhile.
+  // Waits `duration` (cut short by new settings); false when woken to end meanwhile.
   bool pause(std::chrono::steady_clock::duration duration) {
     const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
     pollfd waiting{wake_[0], POLLIN, 0};
@@ -233,7 +260,7 @@ class WlrootsCaptureStream::Worker {
     do {
       ready = ::poll(&waiting, 1, static_cast<int>(milliseconds));
     } while (ready < 0 && errno == EINTR);
-    return ready == 0;
+    return ready == 0 || (ready > 0 && !woken());
   }
 
   void end(std::string description) {
@@ -306,7 +333,8 @@ class WlrootsCaptureStream::Worker {
   std::unique_ptr<WlrootsConnection> connection_;
   wl_output* const output_;
   std::thread thread_;
-  int wake_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};  // a byte in it: new settings, or the end when `quit_` is set
+  std::atomic<bool> quit_{false};
 
   std::mutex mutex_;
   std::optional<CaptureSettings> pendingSettings_;  // under the mutex

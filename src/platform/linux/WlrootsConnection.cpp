@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-screencopy-unstable-v1-client.h"
@@ -77,10 +78,15 @@ WlrootsConnection::~WlrootsConnection() {
   wl_display_disconnect(display_);
 }
 
+std::vector<WlrootsConnection::Output> WlrootsConnection::outputs() const {
+  std::vector<Output> present;
+  std::copy_if(outputs_.begin(), outputs_.end(), std::back_inserter(present), [](const Output& o) { return !o.removed; });
+  return present;
+}
+
 const WlrootsConnection::Output* WlrootsConnection::output(const std::string& name) const {
-  if (outputs_.empty()) return nullptr;
-  if (name.empty()) return &outputs_.front();
-  auto found = std::find_if(outputs_.begin(), outputs_.end(), [&](const Output& o) { return o.name == name; });
+  auto found = std::find_if(outputs_.begin(), outputs_.end(),
+                            [&](const Output& o) { return !o.removed && (name.empty() || o.name == name); });
   return found == outputs_.end() ? nullptr : &*found;
 }
 
@@ -117,8 +123,12 @@ void WlrootsConnection::global(void* self, wl_registry* registry, std::uint32_t 
   }
 }
 
-void WlrootsConnection::globalRemove(void*, wl_registry*, std::uint32_t) {
-  // A capture of an output that goes sees its frames fail; nothing is kept up to date here.
+void WlrootsConnection::globalRemove(void* self, wl_registry*, std::uint32_t name) {
+  // The entry stays (the listeners of the others index the list), marked; its proxy stays too,
+  // as a capture may still name it: the compositor fails that capture's frames.
+  for (Output& output : static_cast<WlrootsConnection*>(self)->outputs_) {
+    if (output.globalName == name) output.removed = true;
+  }
 }
 
 }  // namespace tessline::platform::desktop

@@ -23,7 +23,8 @@ namespace tessline::platform::desktop {
 // virtual pointer and virtual keyboard managers where the compositor offers them (null where not). RAII: the destructor releases every bound object and disconnects.
 //
 // Not thread-safe: the thread that dispatches it owns it (the pixel thread for a capture, the
-// main loop for input). Outputs seen after `open` are not added.
+// main loop for input and displays). Outputs that come or go later are seen as the events are
+// dispatched (a `roundtrip` reads them).
 class WlrootsConnection {
  public:
   struct Output {
@@ -33,6 +34,7 @@ class WlrootsConnection {
     int x = 0, y = 0;  // position in the compositor's layout
     int width = 0, height = 0;  // the current mode, pixels
     int scale = 1;
+    bool removed = false;  // the compositor took the output away
   };
 
   // `display` as WAYLAND_DISPLAY takes it (a socket name in XDG_RUNTIME_DIR, or a path); empty:
@@ -45,7 +47,8 @@ class WlrootsConnection {
   wl_display* display() const { return display_; }
   wl_shm* shm() const { return shm_; }
   wl_seat* seat() const { return seat_; }
-  const std::vector<Output>& outputs() const { return outputs_; }
+  // The outputs that are there, in the order the compositor announced them.
+  std::vector<Output> outputs() const;
   // The output of that connector name; empty name: the first. Null when there is none.
   const Output* output(const std::string& name) const;
   zwlr_screencopy_manager_v1* screencopy() const { return screencopy_; }

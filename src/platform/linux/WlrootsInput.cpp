@@ -120,7 +120,7 @@ void WlrootsInput::flush() {
 
 void WlrootsInput::postMouse(const MouseEvent& event) {
   if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return;
-  const auto& outputs = connection_->outputs();
+  const auto outputs = connection_->outputs();
   if (outputs.empty()) return;
   // The layout's bounding box, in layout coordinates (pixels over the output's scale).
   int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
@@ -134,6 +134,7 @@ void WlrootsInput::postMouse(const MouseEvent& event) {
   if (right <= left || bottom <= top) return;
   const double x = std::clamp(event.location.x + outputs.front().x - left, 0.0, static_cast<double>(right - left - 1));
   const double y = std::clamp(event.location.y + outputs.front().y - top, 0.0, static_cast<double>(bottom - top - 1));
+  lastLocation_ = Point{x - outputs.front().x + left, y - outputs.front().y + top};
   const std::uint32_t time = now();
   zwlr_virtual_pointer_v1_motion_absolute(pointer_, time, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                           static_cast<std::uint32_t>(right - left),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class WlrootsInput final : public InputInjector {
   void postScroll(const ScrollEvent& event) override;
   void postKey(const KeyEvent& event) override;
 
+  // Where the last pointer event put the pointer (global display points); none before the first.
+  // A Wayland client cannot read the pointer's place, so this is the host's best knowledge.
+  std::optional<Point> lastLocation() const { return lastLocation_; }
+
  private:
   struct Held {
     std::uint32_t code = 0;
@@ -76,6 +81,7 @@ class WlrootsInput final : public InputInjector {
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   std::map<std::uint16_t, Held> held_;  // by Mac key code
+  std::optional<Point> lastLocation_;
   std::uint32_t modifiers_ = 0;  // the depressed modifiers' mask, as last told
   std::int64_t carryVertical_ = 0, carryHorizontal_ = 0;
 };
