@@ -41,6 +41,17 @@ bool isP256(EVP_PKEY* key) {
   return std::string_view(group, length) == "prime256v1";
 }
 
+// Whether the public half a key file holds belongs to its private half: a file may carry any
+// point beside the scalar, and signatures made with a mismatched pair never verify.
+bool isPair(EVP_PKEY* key) {
+  std::unique_ptr<EVP_PKEY_CTX, ContextFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  return check && EVP_PKEY_pairwise_check(check.get()) == 1;
+}
+
+// An encrypted key is refused, never asked for: without a callback the library prompts for a
+// pass phrase on the terminal and waits.
+int refusePassPhrase(char*, int, int, void*) { return -1; }
+
 KeyPointer publicKeyFrom(std::span<const std::uint8_t> octets) {
   std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
   if (!build) return nullptr;
@@ -79,8 +90,8 @@ std::optional<DeviceKey> DeviceKey::generate() {
 std::optional<DeviceKey> DeviceKey::fromPem(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return std::nullopt;
-  KeyPointer key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || !isP256(key.get())) return std::nullopt;
+  KeyPointer key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassPhrase, nullptr));
+  if (!key || !isP256(key.get()) || !isPair(key.get())) return std::nullopt;
   return DeviceKey(std::make_unique<Key>(Key{std::move(key)}));
 }
 

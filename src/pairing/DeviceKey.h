@@ -15,7 +15,8 @@ class DeviceKey {
  public:
   // A fresh key from the system's secure random source; none only if the library fails.
   static std::optional<DeviceKey> generate();
-  // A key from its PKCS #8 PEM text; none unless it is a P-256 private key.
+  // A key from its PKCS #8 PEM text; none unless it is an unencrypted P-256 private key whose
+  // public half matches it.
   static std::optional<DeviceKey> fromPem(std::string_view pem);
 
   DeviceKey(DeviceKey&&) noexcept;
