@@ -1,6 +1,7 @@
 // Arbitrary text through every reader of what a viewer scans or a store hands back: pairing codes
-// (Nearby, USB), away passes, the Apple Account invitation and the stored remote credential. No
-// reader may crash, throw or hang; what one reads must write back to text that reads the same.
+// (Nearby, USB, remote), away passes, the Apple Account invitation, the stored remote credential
+// and the relay address a setting names. No reader may crash, throw or hang; what one reads must
+// write back to text that reads the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include "pairing/AccountInvite.h"
 #include "pairing/AwayInvite.h"
 #include "pairing/PairingCode.h"
+#include "pairing/RelayBridge.h"
 #include "pairing/RemoteCredential.h"
+#include "pairing/RemoteRoute.h"
 
 using namespace tessline;
 using namespace tessline::pairing;
@@ -53,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = AccountInvite::read(*written);
     check(again && again->id == invite->id && again->name == invite->name && again->service == invite->service &&
           again->key == invite->key);
+  }
+  if (const auto remote = parseRemoteCode(text)) {
+    check(isWellFormedKey(remote->key));
+    const std::string written = makeRemoteCode(*remote);
+    check(!written.empty() && parseRemoteCode(written) == remote);
+  }
+  if (const auto endpoint = relayEndpoint(text)) {
+    check(endpoint->starts_with("wss://") || endpoint->starts_with("ws://"));
+    check(relayEndpoint(*endpoint) == endpoint);
   }
   if (const auto credential = RemoteCredential::read(bytes)) check(RemoteCredential::read(credential->write()) == credential);
   return 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,16 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The counting pattern: byte i is i * 13, for any message the script can ask for.
+const Bytes& pattern() {
+  static const Bytes made = [] {
+    Bytes bytes(1 << 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+    return bytes;
+  }();
+  return made;
+}
+
 class Script {
  public:
   Script(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -36,12 +47,13 @@ class Script {
   std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
   std::size_t length() { return static_cast<std::size_t>(byte()) << 8 | byte(); }
   // `count` bytes: the script's own while they last, then a counting pattern, so that a message
-  // of 32769 bytes costs the fuzzer three bytes.
+  // of 32769 bytes costs the fuzzer three bytes. Copied in two ranges rather than a byte at a
+  // time: this target is instrumented too, and a per-byte loop over 64 KiB dominated each input.
   Bytes bytes(std::size_t count) {
-    Bytes made;
-    made.reserve(count);
-    while (made.size() < count && at_ < size_) made.push_back(data_[at_++]);
-    for (std::size_t i = made.size(); i < count; ++i) made.push_back(static_cast<std::uint8_t>(i * 13));
+    const std::size_t own = std::min(count, size_ - std::min(at_, size_));
+    Bytes made(data_ + at_, data_ + at_ + own);
+    at_ += own;
+    made.insert(made.end(), pattern().begin() + own, pattern().begin() + count);
     return made;
   }
 
@@ -50,16 +62,6 @@ class Script {
   std::size_t size_;
   std::size_t at_ = 0;
 };
-
-Bytes joined(const std::vector<Bytes>& messages) {
-  Bytes all;
-  for (const Bytes& message : messages) all.insert(all.end(), message.begin(), message.end());
-  return all;
-}
-
-bool startsWith(const Bytes& whole, const Bytes& prefix) {
-  return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
-}
 
 }  // namespace
 
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Bytes> relayMessages;  // binary messages delivered while the bridge lived
   Bytes localBytes;                  // what our listener sent while the bridge lived
   bool holding = false, stalled = false;
+  std::size_t sentChecked = 0, sentLength = 0, writesChecked = 0;
+  std::shared_ptr<FakeConnection> checkedLocal;
   Script script(data, size);
   for (int step = 0; step < 256 && !script.done(); ++step) {
     std::shared_ptr<FakeConnection> local = network.clients().empty() ? nullptr : network.clients().back().connection;
@@ -133,13 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(closeCount <= 1);
     if (bridge->stopped()) check(closeCount == 1 && web->closeCode() == 1001);
     check(web->misuses().empty());
-    for (const Bytes& message : web->sent()) check(!message.empty() && message.size() <= 32768);
-    check(startsWith(localBytes, joined(web->sent())));
+    // What went to the relay is a prefix of our listener's bytes; what reached the listener is the
+    // relay's messages from the first. Both lists only grow, so each step checks what is new.
+    const std::vector<Bytes>& sent = web->sent();
+    for (; sentChecked < sent.size(); ++sentChecked) {
+      const Bytes& message = sent[sentChecked];
+      check(!message.empty() && message.size() <= 32768);
+      check(sentLength + message.size() <= localBytes.size());
+      check(std::equal(message.begin(), message.end(), localBytes.begin() + sentLength));
+      sentLength += message.size();
+    }
     if (local) {
       check(local->misuses().empty());
+      if (local != checkedLocal) {
+        checkedLocal = local;
+        writesChecked = 0;
+      }
       const std::vector<Bytes>& writes = local->writes();
       check(writes.size() <= relayMessages.size());
-      for (std::size_t i = 0; i < writes.size(); ++i) check(writes[i] == relayMessages[i]);
+      for (; writesChecked < writes.size(); ++writesChecked) check(writes[writesChecked] == relayMessages[writesChecked]);
     }
   }
   bridge->stop();
