@@ -43,6 +43,7 @@
 #include "../tests/support/JpegPicture.h"
 #include "../tests/support/NetworkNamespace.h"
 #include "../tests/support/SharingProcesses.h"
+#include "support/BenchViewer.h"
 #include "capture/DisplayCapture.h"
 #include "platform/linux/PixmanScaler.h"
 #include "platform/linux/QtLoop.h"
@@ -61,16 +62,7 @@ namespace {
 using namespace tessline;
 using namespace tessline::testing;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
+using namespace tessline::bench;
 
 std::uint32_t monotonicMilliseconds() {
   timespec now{};
@@ -131,10 +123,8 @@ int runClient(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   platform::desktop::QtLoop loop;
   platform::desktop::TlsNetwork network(loop);
-  auto connection = network.makeTlsClient(host, port, protocol::makeTransportParameters(key, false));
-  std::shared_ptr<protocol::Channel> channel;
+  PicturePull pull(loop, edge, platform::seconds(interval));
   std::vector<double> latencies, ages;
-  std::optional<Clock::time_point> nextSentAt;
   int received = 0, width = 0, height = 0, exitCode = 1;
 
   const auto finish = [&](int code) {
@@ -151,72 +141,44 @@ int runClient(int argc, char** argv) {
     std::fflush(stdout);
     QCoreApplication::exit(code);
   };
-  const auto askForNext = [&] {
-    nextSentAt = Clock::now();
-    channel->send(protocol::MessageKind::next, {});
-  };
   // Pictures of the size before the capture-size request took effect are not counted.
-  const auto picture = [&](Bytes jpeg) {
-    const auto arrived = Clock::now();
-    const std::uint32_t arrivedClock = monotonicMilliseconds();
-    const double latency = nextSentAt ? ms(arrived - *nextSentAt) : 0;
-    nextSentAt.reset();
+  std::uint32_t arrivedClock = 0;
+  bool counted = false;
+  const auto picture = [&](const Bytes& jpeg, double latency) {
+    arrivedClock = monotonicMilliseconds();
     const auto size = jpegSize(jpeg);
-    const bool counted = size && std::max(size->width, size->height) == std::min(edge, screenWidth);
+    counted = size && std::max(size->width, size->height) == std::min(edge, screenWidth);
     if (counted) {
       ++received;
       width = size->width;
       height = size->height;
       latencies.push_back(latency);
     }
-    if (received >= pictures) return finish(0);
-    if (interval <= 0) askForNext();
-    else loop.after(platform::seconds(interval), askForNext);
-    if (counted) {
-      const auto decoded = decodeEighth(jpeg);
-      if (const auto painted = decoded ? paintedClock(*decoded, screenWidth) : std::nullopt) {
-        const auto age = static_cast<std::int32_t>(arrivedClock - *painted);
-        if (age >= 0 && age < 10000) ages.push_back(age);
-      }
+    if (received >= pictures) {
+      finish(0);
+      return false;
+    }
+    return true;
+  };
+  const auto age = [&](const Bytes& jpeg) {
+    if (!counted) return;
+    const auto decoded = decodeEighth(jpeg);
+    if (const auto painted = decoded ? paintedClock(*decoded, screenWidth) : std::nullopt) {
+      const auto age = static_cast<std::int32_t>(arrivedClock - *painted);
+      if (age >= 0 && age < 10000) ages.push_back(age);
     }
   };
 
-  connection->setStateHandler([&](platform::Connection::State state, std::optional<Error>) {
-    using State = platform::Connection::State;
-    if (state == State::failed || state == State::cancelled) return finish(1);
-    if (state != State::ready || channel) return;
-    using protocol::MessageKind;
-    channel = protocol::Channel::make(connection, {MessageKind::frame, MessageKind::status, MessageKind::deskReply,
-                                                   MessageKind::sound, MessageKind::pointer, MessageKind::proof});
-    channel->setOnMessage([&](MessageKind kind, Bytes payload) {
-      if (kind == MessageKind::frame) picture(std::move(payload));
-    });
-    channel->setOnEnd([&] { finish(1); });
-    channel->start();
-    if (auto payload = protocol::writeCaptureSize(edge)) channel->send(MessageKind::captureSize, *payload);
-    askForNext();
-  });
   auto deadline = loop.after(platform::seconds(120), [&] { finish(1); });
-  connection->start();
+  pull.start(network.makeTlsClient(host, port, protocol::makeTransportParameters(key, false)), picture,
+             [&] { finish(1); }, age);
   QCoreApplication::exec();
   deadline.cancel();
-  if (channel) {
-    channel->setOnEnd(nullptr);
-    channel->close();
-  }
+  pull.close();
   return exitCode;
 }
 
 // ---- The bench ----
-
-std::string ownDirectory() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string text = path;
-  return text.substr(0, text.rfind('/'));
-}
 
 // utime + stime of the whole process (its ended threads included), in seconds.
 double cpuSeconds(pid_t pid) {
