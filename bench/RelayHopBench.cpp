@@ -40,7 +40,7 @@
 #include "pairing/RelayBridge.h"
 #include "pairing/RemoteCredential.h"
 #include "platform/linux/QtLoop.h"
-#include "platform/linux/QtWebSocketClient.h"
+#include "platform/linux/BeastWebSocketClient.h"
 #include "platform/linux/TlsNetwork.h"
 #include "protocol/Channel.h"
 #include "protocol/PairingKey.h"
@@ -110,7 +110,7 @@ int runHostBridge(int argc, char** argv) {
   platform::desktop::QtLoop loop;
   platform::desktop::TlsNetwork tls(loop);
   ListenerNetwork network(tls, host);
-  platform::desktop::QtWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
+  platform::desktop::BeastWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
   auto bridge = pairing::RelayBridge::make({loop, webSockets, network}, {key, kBeta}, pairing::RelayBridge::Role::host,
                                            url, port);
   bridge->setOnReady([] {
@@ -136,7 +136,7 @@ int runClient(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   platform::desktop::QtLoop loop;
   platform::desktop::TlsNetwork network(loop);
-  platform::desktop::QtWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
+  platform::desktop::BeastWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
   std::shared_ptr<pairing::RelayBridge> bridge;
   std::shared_ptr<platform::Connection> connection;
   std::shared_ptr<protocol::Channel> channel;

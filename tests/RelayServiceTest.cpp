@@ -17,7 +17,7 @@
 
 #include "pairing/RelayBridge.h"
 #include "platform/linux/QtLoop.h"
-#include "platform/linux/QtWebSocketClient.h"
+#include "platform/linux/BeastWebSocketClient.h"
 #include "platform/linux/TestApplication.h"
 #include "support/ChildProcess.h"
 #include "support/TestCertificates.h"
@@ -29,7 +29,7 @@ using pairing::RelayBridge;
 using pairing::RemotePair;
 using platform::WebSocket;
 using platform::desktop::QtLoop;
-using platform::desktop::QtWebSocketClient;
+using platform::desktop::BeastWebSocketClient;
 using platform::desktop::TlsTrust;
 using testing::ChildProcess;
 using Message = WebSocket::Message;
@@ -78,7 +78,7 @@ class RelayServiceTest : public ::testing::Test {
     url = match[1].str() + "://127.0.0.1:" + match[2].str() + "/api/relay";
   }
 
-  std::shared_ptr<WebSocket> open(QtWebSocketClient& client, const RemotePair& pair, RelayBridge::Role role) {
+  std::shared_ptr<WebSocket> open(BeastWebSocketClient& client, const RemotePair& pair, RelayBridge::Role role) {
     auto socket = client.make(RelayBridge::openingRequest(pair, role, url));
     socket->resume();
     return socket;
@@ -178,7 +178,7 @@ TEST_F(RelayServiceTest, RefusalsComeInTheOpeningHandshakeWithTheirStatus) {
 
 TEST_F(RelayServiceTest, AViewerJoinsItsWaitingHostAndWholeMessagesCrossUntilOneIsTooLarge) {
   ASSERT_NO_FATAL_FAILURE(startRelay());
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
   auto host = open(client, kPair, RelayBridge::Role::host);
   EXPECT_EQ(text(receive(*host)), "text ready");
 
@@ -228,7 +228,7 @@ TEST_F(RelayServiceTest, AViewerJoinsItsWaitingHostAndWholeMessagesCrossUntilOne
 
 TEST_F(RelayServiceTest, AHostsNewConnectionReplacesItsOldOneAndTheViewerJoinsTheNewOne) {
   ASSERT_NO_FATAL_FAILURE(startRelay());
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
   auto old = open(client, kPair, RelayBridge::Role::host);
   ASSERT_EQ(text(receive(*old)), "text ready");
   auto fresh = open(client, kPair, RelayBridge::Role::host);
@@ -250,7 +250,7 @@ TEST_F(RelayServiceTest, AHostsNewConnectionReplacesItsOldOneAndTheViewerJoinsTh
 
 TEST_F(RelayServiceTest, TextAndEmptyMessagesAfterTheJoinCloseBothEnds) {
   ASSERT_NO_FATAL_FAILURE(startRelay());
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
   {
     auto host = open(client, kPair, RelayBridge::Role::host);
     ASSERT_EQ(text(receive(*host)), "text ready");
@@ -299,12 +299,12 @@ TEST_F(RelayServiceTest, TlsServesTheHostThroughTheRelaysOwnAuthority) {
   ASSERT_NO_FATAL_FAILURE(startRelay({"--cert", certificates.serverCertificate(), "--key", certificates.serverKey()}));
   ASSERT_TRUE(url.starts_with("wss://")) << url;
 
-  QtWebSocketClient untrusting(loop, TlsTrust());
+  BeastWebSocketClient untrusting(loop, TlsTrust());
   EXPECT_FALSE(receive(*open(untrusting, kPair, RelayBridge::Role::host)));
 
   Result<TlsTrust> trust = TlsTrust::withExtraAuthorities(certificates.authority());
   ASSERT_TRUE(trust);
-  QtWebSocketClient trusting(loop, *trust);
+  BeastWebSocketClient trusting(loop, *trust);
   auto host = open(trusting, kPair, RelayBridge::Role::host);
   EXPECT_EQ(text(receive(*host)), "text ready");
   auto stranger = open(trusting, kStranger, RelayBridge::Role::host);

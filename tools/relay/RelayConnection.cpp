@@ -100,6 +100,9 @@ void RelayConnection::sendText(const QString& text) {
 void RelayConnection::sendBinary(const QByteArray& data) {
   if (done_ || !web_) return;
   web_->sendBinaryMessage(data);
+  // Out to the kernel now: left to the socket's write notifications, each block of Qt's write
+  // buffer (a frame's header, its payload) waits for a turn of the event loop of its own.
+  web_->flush();
   queuedBytes_ += static_cast<std::uint64_t>(data.size());
   // Written bytes count frame headers too, so the backlog reads a little low, never high.
   if (queuedBytes_ > writtenBytes_ + maximumBacklog_)

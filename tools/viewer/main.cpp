@@ -14,7 +14,7 @@
 #include "ViewerSession.h"
 #include "pairing/RelayBridge.h"
 #include "platform/linux/QtLoop.h"
-#include "platform/linux/QtWebSocketClient.h"
+#include "platform/linux/BeastWebSocketClient.h"
 #include "platform/linux/TlsNetwork.h"
 #include "platform/linux/TlsTrust.h"
 #include "platform/linux/VerboseNetwork.h"
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   // A remote code: the relay joins this viewer with the host, and the bridge's loopback listener
   // carries the viewer's own TLS connection to it.
-  std::unique_ptr<platform::desktop::QtWebSocketClient> webSockets;
+  std::unique_ptr<platform::desktop::BeastWebSocketClient> webSockets;
   std::shared_ptr<pairing::RelayBridge> bridge;
   platform::TaskHandle joinDeadline;
   const auto openRelay = [&]() -> int {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessline-viewer: %s\n", trust.error().description.c_str());
       return 1;
     }
-    webSockets = std::make_unique<platform::desktop::QtWebSocketClient>(loop, std::move(*trust));
+    webSockets = std::make_unique<platform::desktop::BeastWebSocketClient>(loop, *trust);
     bridge = pairing::RelayBridge::make({loop, *webSockets, network}, {options->key, options->beta},
                                         pairing::RelayBridge::Role::viewer, options->relayEndpoint, std::nullopt);
     bridge->setOnViewerPort([&, chosen = *options](std::uint16_t port) mutable {

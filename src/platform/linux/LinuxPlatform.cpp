@@ -21,7 +21,7 @@
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/QtPanels.h"
 #include "platform/linux/QtPasteboard.h"
-#include "platform/linux/QtWebSocketClient.h"
+#include "platform/linux/BeastWebSocketClient.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/TlsNetwork.h"
@@ -67,7 +67,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
       new AtspiAccessibilityElements(displayName), [loop](AtspiAccessibilityElements* elements) { delete elements; });
   platform.network = std::make_shared<TlsNetwork>(*loop);
-  platform.webSockets = std::make_shared<QtWebSocketClient>(*loop, trust);
+  platform.webSockets = std::shared_ptr<BeastWebSocketClient>(new BeastWebSocketClient(*loop, trust), [loop](BeastWebSocketClient* client) { delete client; });
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
 

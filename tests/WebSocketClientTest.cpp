@@ -1,8 +1,9 @@
 // The WebSocket client against a real QWebSocketServer on loopback, plain and TLS: the request's
 // headers arrive, messages cross both ways, the largest message size holds, pings are answered,
-// the close code reaches the server, and an untrusted certificate or a silent server fails the
-// opening handshake.
-#include "platform/linux/QtWebSocketClient.h"
+// the close code reaches the server, a run of messages longer than the client reads ahead keeps
+// its order both ways, and an untrusted certificate (without a word on standard error) or a
+// silent server fails the opening handshake.
+#include "platform/linux/BeastWebSocketClient.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,7 +29,7 @@ using Message = WebSocket::Message;
 
 bool spinUntil(const std::function<bool()>& done, double limit = 10) { return QtLoop::spinUntil(done, seconds(limit)); }
 
-class QtWebSocketClientTest : public ::testing::Test {
+class WebSocketClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ensureTestApplication(); }
   // QWebSocketServer hands each connection over to its taker: the test's go with the test.
@@ -76,10 +78,10 @@ class QtWebSocketClientTest : public ::testing::Test {
   std::vector<int> closeCodes;
 };
 
-TEST_F(QtWebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection) {
+TEST_F(WebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection) {
   QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
   serve(server);
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
   auto socket = client.make(request("ws", server.serverPort()));
   socket->resume();
   ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
@@ -113,10 +115,40 @@ TEST_F(QtWebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection)
   EXPECT_FALSE(*after) << "a receive after the close fails";
 }
 
-TEST_F(QtWebSocketClientTest, AMessageOverTheLargestSizeFailsTheConnection) {
+TEST_F(WebSocketClientTest, ARunOfMessagesKeepsItsOrderBothWays) {
   QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
   serve(server);
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
+  auto socket = client.make(request("ws", server.serverPort()));
+  socket->resume();
+  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+
+  // Far more than are read ahead of the receiver, each of the largest size and its own filling.
+  constexpr int kCount = 24;
+  for (int i = 0; i < kCount; ++i) peers[0]->sendBinaryMessage(QByteArray(32768, static_cast<char>('a' + i)));
+  for (int i = 0; i < kCount; ++i) {
+    auto got = receive(*socket);
+    ASSERT_TRUE(got && *got) << "message " << i;
+    ASSERT_EQ((*got)->data, Bytes(32768, static_cast<std::uint8_t>('a' + i))) << "message " << i;
+  }
+
+  // Each send waits for the one before, as the bridge's pump does.
+  int sent = 0;
+  std::function<void()> next = [&] {
+    socket->send(Bytes(32768, static_cast<std::uint8_t>('A' + sent)), [&](std::optional<Error> error) {
+      if (error || ++sent == kCount) return;
+      next();
+    });
+  };
+  next();
+  ASSERT_TRUE(spinUntil([&] { return heard.size() == static_cast<std::size_t>(kCount); }));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(heard[i], Bytes(32768, static_cast<std::uint8_t>('A' + i))) << i;
+}
+
+TEST_F(WebSocketClientTest, AMessageOverTheLargestSizeFailsTheConnection) {
+  QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
+  serve(server);
+  BeastWebSocketClient client(loop, TlsTrust());
   auto socket = client.make(request("ws", server.serverPort()));
   socket->resume();
   ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
@@ -126,10 +158,10 @@ TEST_F(QtWebSocketClientTest, AMessageOverTheLargestSizeFailsTheConnection) {
   EXPECT_FALSE(*got);
 }
 
-TEST_F(QtWebSocketClientTest, ASilentServerFailsTheOpeningWithinTheTimeOut) {
+TEST_F(WebSocketClientTest, ASilentServerFailsTheOpeningWithinTheTimeOut) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-  QtWebSocketClient client(loop, TlsTrust());
+  BeastWebSocketClient client(loop, TlsTrust());
   WebSocketRequest made = request("ws", silent.serverPort());
   made.openingTimeout = std::chrono::seconds(1);
   auto socket = client.make(made);
@@ -141,7 +173,7 @@ TEST_F(QtWebSocketClientTest, ASilentServerFailsTheOpeningWithinTheTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST_F(QtWebSocketClientTest, ASecureServerIsVerifiedAgainstTheTrustedAuthorities) {
+TEST_F(WebSocketClientTest, ASecureServerIsVerifiedAgainstTheTrustedAuthorities) {
   testing::TestCertificates certificates;
   if (auto failure = certificates.make()) GTEST_SKIP() << *failure;
   QWebSocketServer server("relay", QWebSocketServer::SecureMode);
@@ -154,17 +186,21 @@ TEST_F(QtWebSocketClientTest, ASecureServerIsVerifiedAgainstTheTrustedAuthoritie
   server.setSslConfiguration(tls);
   serve(server);
 
-  QtWebSocketClient untrusting(loop, TlsTrust());
+  BeastWebSocketClient untrusting(loop, TlsTrust());
   auto refused = untrusting.make(request("wss", server.serverPort()));
+  ::testing::internal::CaptureStderr();
   refused->resume();
   auto failed = receive(*refused);
+  spinUntil([] { return false; }, 0.5);  // anything printed after the failure, too
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   ASSERT_FALSE(*failed);
   EXPECT_NE(failed->error().description.find("certificate"), std::string::npos) << failed->error().description;
+  EXPECT_EQ(printed, "") << "a refused certificate is the connection's failure, nothing to print";
 
   Result<TlsTrust> trust = TlsTrust::withExtraAuthorities(certificates.authority());
   ASSERT_TRUE(trust);
-  QtWebSocketClient trusting(loop, *trust);
+  BeastWebSocketClient trusting(loop, *trust);
   auto socket = trusting.make(request("wss", server.serverPort()));
   socket->resume();
   ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
