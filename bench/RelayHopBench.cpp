@@ -1,33 +1,34 @@
-// What the relay hop costs. The real headless host shares a private Xvfb of 1920 × 1080 whose
-// picture changes every frame, inside a network namespace of the bench's own, and the bench's
-// viewer pulls pictures at the 1920 edge by two roads in turn, in the same run:
-//   - direct: TLS from the viewer straight to the host's listener;
-//   - relay: the viewer's TLS goes into a viewer-role RelayBridge (its loopback listener), over a
-//     WebSocket to the real tessline-relay on 127.0.0.1, over the host's WebSocket to a host-role
-//     RelayBridge, and over plain TCP to the same listener: the bridges and pumps of the Remote
-//     access route, in processes of the bench's own.
-// For each it prints pictures per second and `next` → picture p50 / p99 while pulling
+// What the relay hop costs. Two real headless hosts take turns on a private Xvfb of 1920 × 1080
+// whose picture changes every frame, inside a network namespace of the bench's own, and the
+// bench's viewer pulls pictures at the 1920 edge from each, in the same run:
+//   - direct: a host on the Nearby route (--repeat); TLS from the viewer straight to its listener;
+//   - relay: a host on the Remote access route (--route remote), whose own bridge keeps its
+//     WebSocket to the real tessline-relay on 127.0.0.1; the viewer's TLS goes into a
+//     viewer-role RelayBridge (its loopback listener), over a WebSocket to the relay and from there
+//     over the host's WebSocket and bridge into the host's loopback listener.
+// The Remote access host keeps its credential in a Secret Service of the bench's own
+// (gnome-keyring on a private bus), and the relay's enrolment list holds what
+// `tessline-host --private-beta-id` prints.
+// For each road it prints pictures per second and `next` → picture p50 / p99 while pulling
 // continuously, and `next` → picture p50 / p99 with a picture ready (the viewer asks 1.5 frame
 // intervals after each picture), two rounds of each road alternating, then the relay's cost
 // against the direct road.
 //
-// Needs root (network namespaces), Xvfb, and tessline-host, tessline-relay and
-// tessline-moving-picture beside it. Usage: RelayHopBench [seconds per measurement] (default 8).
-// `RelayHopBench --client …` and `RelayHopBench --host-bridge …` are its helpers inside the
-// namespace.
+// Needs root (network namespaces), Xvfb, dbus-daemon, gnome-keyring-daemon, and tessline-host,
+// tessline-relay and tessline-moving-picture beside it. Usage: RelayHopBench [seconds per
+// measurement] (default 8). `RelayHopBench --client …` is its viewer inside the namespace.
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,112 +37,68 @@
 #include "../tests/support/ChildProcess.h"
 #include "../tests/support/JpegPicture.h"
 #include "../tests/support/NetworkNamespace.h"
+#include "../tests/support/PrivateSecretService.h"
 #include "../tests/support/SharingProcesses.h"
 #include "pairing/RelayBridge.h"
 #include "pairing/RemoteCredential.h"
-#include "platform/linux/QtLoop.h"
 #include "platform/linux/BeastWebSocketClient.h"
+#include "platform/linux/QtLoop.h"
 #include "platform/linux/TlsNetwork.h"
-#include "protocol/Channel.h"
 #include "protocol/PairingKey.h"
-#include "protocol/ScalarPayloads.h"
+#include "support/BenchViewer.h"
 
 #include <unistd.h>
 
 namespace {
 
 using namespace tessline;
+using namespace tessline::bench;
 using namespace tessline::testing;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// The enrolment the bench's relay serves; the relay key is the host's pairing key.
-constexpr char kBeta[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr int kEdge = 1920;
 constexpr int kRate = 20;  // the capture's cap at this edge
+constexpr char kRemoteScheme[] = "corvidale://remote#";
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
+// The Nearby code's key, or the remote code's key and beta.
 std::string keyOf(const std::string& code) {
+  if (code.rfind(kRemoteScheme, 0) == 0) return code.substr(sizeof kRemoteScheme - 1, 32);
   const auto at = code.find("key=");
   return at == std::string::npos ? std::string() : code.substr(at + 4, 32);
 }
-
-// The host-role bridge's loopback connection, led to the host's listener on the namespace's
-// network address instead: the host of the Remote access route listens on 127.0.0.1 itself.
-class ListenerNetwork final : public platform::Network {
- public:
-  ListenerNetwork(platform::Network& network, std::string host) : network_(network), host_(std::move(host)) {}
-  Result<std::shared_ptr<platform::Listener>> makeListener(const platform::TransportParameters& parameters) override {
-    return network_.makeListener(parameters);
-  }
-  std::shared_ptr<platform::Connection> makeTlsClient(const std::string& host, std::uint16_t port,
-                                                      const platform::TransportParameters& parameters) override {
-    return network_.makeTlsClient(host, port, parameters);
-  }
-  std::shared_ptr<platform::Connection> makePlainClient(const std::string&, std::uint16_t port) override {
-    return network_.makePlainClient(host_, port);
-  }
-  Result<std::shared_ptr<platform::Listener>> makePlainListener(const std::string& address) override {
-    return network_.makePlainListener(address);
-  }
-
- private:
-  platform::Network& network_;
-  std::string host_;
-};
-
-// ---- Helpers inside the namespace ----
-
-// --host-bridge RELAY_URL KEY HOST PORT: one host-role bridge for one session; prints "ready"
-// once the relay accepted it and exits when the bridge stops.
-int runHostBridge(int argc, char** argv) {
-  if (argc < 6) return 64;
-  const std::string url = argv[2], key = argv[3], host = argv[4];
-  const auto port = static_cast<std::uint16_t>(std::atoi(argv[5]));
-  QCoreApplication application(argc, argv);
-  platform::desktop::QtLoop loop;
-  platform::desktop::TlsNetwork tls(loop);
-  ListenerNetwork network(tls, host);
-  platform::desktop::BeastWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
-  auto bridge = pairing::RelayBridge::make({loop, webSockets, network}, {key, kBeta}, pairing::RelayBridge::Role::host,
-                                           url, port);
-  bridge->setOnReady([] {
-    std::printf("ready\n");
-    std::fflush(stdout);
-  });
-  bridge->setOnClose([] { QCoreApplication::exit(0); });
-  bridge->start();
-  return QCoreApplication::exec();
+std::string betaOf(const std::string& code) {
+  return code.rfind(kRemoteScheme, 0) == 0 ? code.substr(sizeof kRemoteScheme - 1 + 33, 32) : std::string();
 }
 
-// --client KEY HOST PORT RELAY_URL PICTURES INTERVAL_MS: pulls PICTURES pictures at the 1920 edge
-// straight from HOST:PORT, or through the relay when RELAY_URL is not "-", asking for the next
-// one INTERVAL_MS after each arrives (0: at once); prints {"client":{…}}.
+// ---- The viewer inside the namespace ----
+
+// --client HOST PORT RELAY_URL PICTURES INTERVAL_MS, with the key, the beta and the device
+// identifier on standard input, a line each (never in the argument list): pulls PICTURES
+// pictures at the 1920 edge straight from HOST:PORT, or through the relay when RELAY_URL is not
+// "-" (as the paired device: its identifier goes first), asking for the next one INTERVAL_MS after
+// each arrives (0: at once); prints {"client":{…}}.
 int runClient(int argc, char** argv) {
-  if (argc < 8) return 64;
-  const std::string key = argv[2], host = argv[3], relayUrl = argv[5];
-  const auto port = static_cast<std::uint16_t>(std::atoi(argv[4]));
-  const int pictures = std::atoi(argv[6]);
-  const double interval = std::atof(argv[7]) / 1000;
+  if (argc < 7) return 64;
+  const std::string host = argv[2], relayUrl = argv[4];
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[3]));
+  const int pictures = std::atoi(argv[5]);
+  const double interval = std::atof(argv[6]) / 1000;
+  std::string key, beta, device;
+  std::getline(std::cin, key);
+  std::getline(std::cin, beta);
+  std::getline(std::cin, device);
   const int warmUp = kRate;  // about a second: the requested size is in force by then
 
   QCoreApplication application(argc, argv);
   platform::desktop::QtLoop loop;
   platform::desktop::TlsNetwork network(loop);
   platform::desktop::BeastWebSocketClient webSockets(loop, platform::desktop::TlsTrust());
+  std::vector<std::pair<protocol::MessageKind, Bytes>> first;
+  if (relayUrl != "-") first.emplace_back(protocol::MessageKind::device, toBytes(device));
+  PicturePull pull(loop, kEdge, platform::seconds(interval), std::move(first));
   std::shared_ptr<pairing::RelayBridge> bridge;
-  std::shared_ptr<platform::Connection> connection;
-  std::shared_ptr<protocol::Channel> channel;
   std::vector<double> latencies;
-  std::optional<Clock::time_point> nextSentAt, steadyFrom;
+  std::optional<Clock::time_point> steadyFrom;
   Clock::time_point last;
   int counted = 0, exitCode = 1;
   bool finished = false;
@@ -160,62 +117,37 @@ int runClient(int argc, char** argv) {
     std::fflush(stdout);
     QCoreApplication::exit(code);
   };
-  const auto askForNext = [&] {
-    nextSentAt = Clock::now();
-    channel->send(protocol::MessageKind::next, {});
-  };
-  const auto picture = [&](const Bytes& jpeg) {
-    const auto arrived = Clock::now();
-    const double latency = nextSentAt ? ms(arrived - *nextSentAt) : 0;
-    nextSentAt.reset();
-    // Pictures of the size before the capture-size request took effect are not counted.
+  // Pictures of the size before the capture-size request took effect are not counted.
+  const auto picture = [&](const Bytes& jpeg, double latency) {
     const auto size = jpegSize(jpeg);
     if (size && std::max(size->width, size->height) == kEdge) {
       ++counted;
-      last = arrived;
-      if (counted == warmUp) steadyFrom = arrived;
+      last = Clock::now();
+      if (counted == warmUp) steadyFrom = last;
       if (counted > warmUp) latencies.push_back(latency);
     }
-    if (counted >= warmUp + pictures) return finish(0);
-    if (interval <= 0) askForNext();
-    else loop.after(platform::seconds(interval), askForNext);
+    if (counted < warmUp + pictures) return true;
+    finish(0);
+    return false;
   };
   const auto connect = [&](const std::string& address, std::uint16_t to) {
-    connection = network.makeTlsClient(address, to, protocol::makeTransportParameters(key, false));
-    connection->setStateHandler([&](platform::Connection::State state, std::optional<Error>) {
-      using State = platform::Connection::State;
-      if (state == State::failed || state == State::cancelled) return finish(1);
-      if (state != State::ready || channel) return;
-      using protocol::MessageKind;
-      channel = protocol::Channel::make(connection, {MessageKind::frame, MessageKind::status, MessageKind::deskReply,
-                                                     MessageKind::sound, MessageKind::pointer, MessageKind::proof});
-      channel->setOnMessage([&](MessageKind kind, Bytes payload) {
-        if (kind == MessageKind::frame) picture(payload);
-      });
-      channel->setOnEnd([&] { finish(1); });
-      channel->start();
-      if (auto payload = protocol::writeCaptureSize(kEdge)) channel->send(MessageKind::captureSize, *payload);
-      askForNext();
-    });
-    connection->start();
+    pull.start(network.makeTlsClient(address, to, protocol::makeTransportParameters(key, false)), picture,
+               [&] { finish(1); });
   };
 
   if (relayUrl == "-") {
     connect(host, port);
   } else {
-    bridge = pairing::RelayBridge::make({loop, webSockets, network}, {key, kBeta}, pairing::RelayBridge::Role::viewer,
+    bridge = pairing::RelayBridge::make({loop, webSockets, network}, {key, beta}, pairing::RelayBridge::Role::viewer,
                                         relayUrl, std::nullopt);
-    bridge->setOnViewerPort([&](std::uint16_t local) { connect("127.0.0.1", local); });
+    bridge->setOnViewerPort([&](std::uint16_t local) { connect(std::string(pairing::RelayBridge::loopbackAddress), local); });
     bridge->setOnClose([&] { finish(1); });
     bridge->start();
   }
   auto deadline = loop.after(platform::seconds(120), [&] { finish(1); });
   QCoreApplication::exec();
   deadline.cancel();
-  if (channel) {
-    channel->setOnEnd(nullptr);
-    channel->close();
-  }
+  pull.close();
   if (bridge) {
     bridge->setOnClose(nullptr);
     bridge->stop();
@@ -224,22 +156,6 @@ int runClient(int argc, char** argv) {
 }
 
 // ---- The bench ----
-
-std::string ownDirectory() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string text = path;
-  return text.substr(0, text.rfind('/'));
-}
-
-std::string loadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 struct Figures {
   double perSecond = 0, continuousP50 = 0, continuousP99 = 0, readyP50 = 0, readyP99 = 0;
@@ -256,7 +172,11 @@ class Bench {
     std::string failure;
     network_ = NetworkNamespace::make("relaybench", failure);
     if (!network_) return fail(failure);
-    environment_ = folders.environment(xvfb.name());
+    if (auto failed = secrets_.start()) return fail("no Secret Service: " + *failed);
+    std::string bus;
+    for (const std::string& entry : secrets_.environment())
+      if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) bus = entry;
+    environment_ = folders.environment(xvfb.name(), {bus});
     root_ = folders.root();
 
     ChildProcess picture(ChildProcess::Options{
@@ -264,23 +184,25 @@ class Bench {
     if (!picture.waitForLine([](const std::string& l) { return l.rfind("window ", 0) == 0; }, 20s))
       return fail("the moving picture did not start");
 
-    std::ofstream(root_ / "enrolled") << pairing::textFingerprint(kBeta) << "\n";
+    // The relay enrols this keyring's computer: its list holds what the host prints.
+    ChildProcess enrol(ChildProcess::Options{{bin_ + "/tessline-host", "--private-beta-id"}, environment_,
+                                             network_->name(), root_ / "enrol.log"});
+    const auto identifier =
+        enrol.waitForLine([](const std::string& l) { return l.size() == 64; }, 30s);
+    if (!identifier || enrol.waitExit(10s).value_or(1) != 0) return fail("no beta identifier:\n" + enrol.transcript());
+    std::ofstream(root_ / "enrolled") << enrol.lines()[*identifier].text << "\n";
+
     relay_ = std::make_unique<ChildProcess>(ChildProcess::Options{
         {bin_ + "/tessline-relay", "--listen", "127.0.0.1:0", "--enrolled", (root_ / "enrolled").string()},
         environment_, network_->name(), root_ / "relay.log"});
-    ChildProcess& relay = *relay_;
     const std::regex listening(R"(listening on (ws://\S+))");
-    const auto line = relay.waitForLine([&](const std::string& l) { return std::regex_search(l, listening); }, 20s);
-    if (!line) return fail("the relay did not start:\n" + relay.transcript());
+    const auto line = relay_->waitForLine([&](const std::string& l) { return std::regex_search(l, listening); }, 20s);
+    if (!line) return fail("the relay did not start:\n" + relay_->transcript());
     std::smatch match;
-    const std::string text = relay.lines()[*line].text;
+    const std::string text = relay_->lines()[*line].text;
     std::regex_search(text, match, listening);
     relayUrl_ = match[1];
-
-    host_ = std::make_unique<HostProcess>(bin_, network_->name(), environment_, std::vector<std::string>{"--repeat"},
-                                          root_ / "host.log");
-    if (!host_->waitUntilReady(30s)) return fail("the host did not get ready:\n" + host_->process().transcript());
-    mark_ = 0;
+    device_ = protocol::makePairingKey();
 
     std::printf("| Road | pictures/s | next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) |\n");
     std::printf("|---|---|---|---|\n");
@@ -312,43 +234,69 @@ class Bench {
   }
 
  private:
+  // One host at a time shares the display: each measurement starts the host of its road.
   std::optional<Figures> measure(bool throughRelay) {
+    const std::vector<std::string> arguments =
+        throughRelay ? std::vector<std::string>{"--route", "remote", "--relay", relayUrl_}
+                     : std::vector<std::string>{"--repeat"};
+    host_ = std::make_unique<HostProcess>(bin_, network_->name(), environment_, arguments,
+                                          root_ / (throughRelay ? "remote-host.log" : "nearby-host.log"));
+    mark_ = 0;
     const auto continuous = client(throughRelay, 0, static_cast<int>(kRate * seconds_));
-    const auto ready = client(throughRelay, 1500.0 / kRate, static_cast<int>(kRate * seconds_ * 0.5));
+    const auto ready = continuous ? client(throughRelay, 1500.0 / kRate, static_cast<int>(kRate * seconds_ * 0.5))
+                                  : std::nullopt;
+    host_->process().signal(SIGTERM);
+    host_->process().waitExit(20s);
+    host_.reset();
     if (!continuous || !ready) return std::nullopt;
     return Figures{continuous->value("perSecond", 0.0), continuous->value("latencyP50", 0.0),
                    continuous->value("latencyP99", 0.0), ready->value("latencyP50", 0.0),
                    ready->value("latencyP99", 0.0)};
   }
 
-  // One session of the bench's viewer; the host shares again (--repeat) after each.
+  // Waits until the host waits for a viewer again (the Nearby host shares again after each, the
+  // Remote access host reconnects to the relay); the code of its road.
+  std::optional<std::string> waitForHost(bool throughRelay) {
+    if (!throughRelay) {
+      if (!host_->waitUntilReady(30s, mark_)) return std::nullopt;
+      return host_->pairingCode();
+    }
+    const auto ready = host_->waitForEvent(
+        [](const nlohmann::json& event) {
+          const std::string phase = event.value("phase", "");
+          return phase == "Ready to pair" || phase == "Ready for your Pellix";
+        },
+        30s, mark_);
+    if (!ready) return std::nullopt;
+    // The remote code shows until the first device is bound; it stays the same with the credential.
+    for (const auto& event : host_->events())
+      if (event.contains("pairingCode") && event["pairingCode"].is_string()) {
+        const std::string code = event["pairingCode"];
+        if (code.rfind(kRemoteScheme, 0) == 0) remoteCode_ = code;
+      }
+    if (remoteCode_.empty()) return std::nullopt;
+    return remoteCode_;
+  }
+
+  // One session of the bench's viewer.
   std::optional<nlohmann::json> client(bool throughRelay, double intervalMs, int pictures) {
-    if (!host_->waitUntilReady(30s, mark_)) {
-      fail("the host did not share again:\n" + host_->process().transcript());
+    const auto code = waitForHost(throughRelay);
+    if (!code) {
+      fail("the host did not wait for a viewer:\n" + host_->process().transcript());
       return std::nullopt;
     }
     mark_ = host_->process().lineCount();
-    const std::string key = keyOf(host_->pairingCode());
-    const std::string port = std::to_string(host_->port());
-    std::unique_ptr<ChildProcess> bridge;
-    if (throughRelay) {
-      bridge = std::make_unique<ChildProcess>(ChildProcess::Options{
-          {bin_ + "/RelayHopBench", "--host-bridge", relayUrl_, key, NetworkNamespace::hostAddress, port},
-          environment_, network_->name(), root_ / "bridge.log"});
-      if (!bridge->waitForLine([](const std::string& l) { return l == "ready"; }, 20s)) {
-        fail("the host's bridge was not accepted:\n" + bridge->transcript());
-        return std::nullopt;
-      }
-    }
-    ChildProcess run(ChildProcess::Options{{bin_ + "/RelayHopBench", "--client", key, NetworkNamespace::hostAddress,
-                                            port, throughRelay ? relayUrl_ : "-", std::to_string(pictures),
-                                            std::to_string(intervalMs)},
-                                           environment_, network_->name(), root_ / "client.log"});
+    ChildProcess::Options options{{bin_ + "/RelayHopBench", "--client", NetworkNamespace::hostAddress,
+                                   std::to_string(host_->port()), throughRelay ? relayUrl_ : "-",
+                                   std::to_string(pictures), std::to_string(intervalMs)},
+                                  environment_, network_->name(), root_ / "client.log"};
+    options.input = keyOf(*code) + "\n" + betaOf(*code) + "\n" + device_ + "\n";
+    ChildProcess run(std::move(options));
     const auto line =
         run.waitForLine([](const std::string& l) { return l.rfind("{\"client\"", 0) == 0; }, std::chrono::seconds(150));
     if (!line || run.waitExit(10s).value_or(1) != 0) {
       fail(std::string("the viewer failed (") + (throughRelay ? "relay" : "direct") + "):\n" + run.transcript() +
-           (bridge ? "host's bridge:\n" + bridge->transcript() : std::string()) + "relay:\n" + relay_->transcript());
+           "host:\n" + host_->process().transcript() + "relay:\n" + relay_->transcript());
       return std::nullopt;
     }
     return nlohmann::json::parse(run.lines()[*line].text, nullptr, false).value("client", nlohmann::json::object());
@@ -361,10 +309,13 @@ class Bench {
 
   std::string bin_;
   double seconds_;
+  PrivateSecretService secrets_;
   std::unique_ptr<NetworkNamespace> network_;
   std::vector<std::string> environment_;
   std::filesystem::path root_;
   std::string relayUrl_;
+  std::string device_;
+  std::string remoteCode_;
   std::unique_ptr<ChildProcess> relay_;
   std::unique_ptr<HostProcess> host_;
   std::size_t mark_ = 0;
@@ -374,7 +325,6 @@ class Bench {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--client") return runClient(argc, argv);
-  if (argc > 1 && std::string(argv[1]) == "--host-bridge") return runHostBridge(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
   if (geteuid() != 0) {
     std::fprintf(stderr, "RelayHopBench: needs root to make a network namespace\n");
