@@ -1,8 +1,9 @@
 // The real tessline-relay on loopback, reached by the host's own WebSocket client and by raw
 // sockets: refusals in the opening handshake with their status codes, a host that waits, a
 // viewer joined to it, messages of exactly the largest size crossing both ways, one byte more
-// closing both ends, a second viewer refused, a host's new connection replacing its old one, TLS
-// with the relay's own certificate, and a log that names no secret.
+// closing both ends, a second viewer refused, a host's new connection replacing its old one, a
+// waiting host that falls silent let go while a live one stays, TLS with the relay's own
+// certificate and a bound on handshakes under way, and a log that names no secret.
 #include <gtest/gtest.h>
 
 #include <QNetworkRequest>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <vector>
 
 #include "pairing/RelayBridge.h"
 #include "platform/linux/QtLoop.h"
@@ -291,6 +293,79 @@ TEST_F(RelayServiceTest, AConnectionThatSendsNoRequestIsDroppedAfterTheOpeningTi
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.waitForDisconnected(15000));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+}
+
+TEST_F(RelayServiceTest, AWaitingHostThatFallsSilentIsLetGoWhileALiveOneStays) {
+  ASSERT_NO_FATAL_FAILURE(startRelay({"--heartbeat-deadline", "2"}));
+  // Another key of the same enrolment, so that neither host replaces the other.
+  const RemotePair live{"AABBCCDDEEFF00112233445566778899", kPair.beta};
+  BeastWebSocketClient client(loop, TlsTrust());
+  auto host = open(client, live, RelayBridge::Role::host);
+  EXPECT_EQ(text(receive(*host)), "text ready");
+
+  // A host that upgrades and then never answers a ping.
+  QTcpSocket silent;
+  silent.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(silent.waitForConnected(10000));
+  const std::string request = opening({{"X-Corvidale-Role", "host"},
+                                       {"Authorization", "Bearer " + RelayBridge::hostToken(kPair.key)}});
+  silent.write(request.data(), static_cast<qint64>(request.size()));
+  ASSERT_TRUE(silent.waitForReadyRead(10000));
+  EXPECT_TRUE(silent.readAll().startsWith("HTTP/1.1 101"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; },
+                                platform::seconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "not before the deadline";
+  EXPECT_TRUE(relay->waitForLine(
+      [](const std::string& line) { return line.find("silent for the heartbeat deadline") != std::string::npos; },
+      std::chrono::seconds(5)))
+      << relay->transcript();
+
+  // The live host answered every ping (its client does so while it reads): its viewer joins it.
+  auto viewer = open(client, live, RelayBridge::Role::viewer);
+  EXPECT_EQ(text(receive(*viewer)), "text paired");
+  EXPECT_EQ(text(receive(*host)), "text paired");
+}
+
+TEST_F(RelayServiceTest, StalledTlsHandshakesAreBoundedInNumberAndTime) {
+  testing::TestCertificates certificates;
+  if (auto failure = certificates.make()) GTEST_SKIP() << *failure;
+  ASSERT_NO_FATAL_FAILURE(startRelay({"--cert", certificates.serverCertificate(), "--key", certificates.serverKey(),
+                                      "--opening-timeout", "8"}));
+  // The relay's bound: connections that start TLS and never send a ClientHello.
+  constexpr int kBound = 32;
+  std::vector<std::unique_ptr<QTcpSocket>> stalled;
+  for (int i = 0; i < kBound; ++i) {
+    stalled.push_back(std::make_unique<QTcpSocket>());
+    stalled.back()->connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(stalled.back()->waitForConnected(10000)) << i;
+  }
+  QtLoop::spinUntil([] { return false; }, platform::seconds(0.5));  // the relay takes them all up
+  QTcpSocket over;
+  over.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(over.waitForConnected(10000));
+  const auto dropped = [&] {
+    int count = 0;
+    for (const auto& socket : stalled) count += socket->state() == QAbstractSocket::UnconnectedState;
+    return count;
+  };
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return over.state() == QAbstractSocket::UnconnectedState; },
+                                platform::seconds(3)))
+      << "one handshake more than the bound is dropped at once";
+  EXPECT_EQ(dropped(), 0) << "the ones under way stay until their time-out";
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return dropped() == kBound; }, platform::seconds(30)))
+      << "and go at the opening time-out: " << dropped();
+  EXPECT_TRUE(relay->waitForLine(
+      [](const std::string& line) { return line.find("too many TLS handshakes under way") != std::string::npos; },
+      std::chrono::seconds(5)))
+      << relay->transcript();
+
+  // Their places are free again.
+  Result<TlsTrust> trust = TlsTrust::withExtraAuthorities(certificates.authority());
+  ASSERT_TRUE(trust);
+  BeastWebSocketClient trusting(loop, *trust);
+  auto host = open(trusting, kPair, RelayBridge::Role::host);
+  EXPECT_EQ(text(receive(*host)), "text ready");
 }
 
 TEST_F(RelayServiceTest, TlsServesTheHostThroughTheRelaysOwnAuthority) {

@@ -81,16 +81,34 @@ void RelayConnection::opened(QWebSocket* web) {
   const auto limit = static_cast<qint64>(pairing::RelayBridge::maximumMessageSize);
   web->setMaxAllowedIncomingMessageSize(limit);
   web->setMaxAllowedIncomingFrameSize(limit);
+  heard_.start();
   QObject::connect(web, &QWebSocket::binaryMessageReceived, &opening_, [this](const QByteArray& data) {
+    heard_.start();
     if (!done_ && events_.binary) events_.binary(*this, data);
   });
   QObject::connect(web, &QWebSocket::textMessageReceived, &opening_, [this] {
     if (!done_ && events_.fault) events_.fault(*this);
   });
+  QObject::connect(web, &QWebSocket::pong, &opening_, [this] { heard_.start(); });
   QObject::connect(web, &QWebSocket::bytesWritten, &opening_,
                    [this](qint64 bytes) { writtenBytes_ += static_cast<std::uint64_t>(bytes); });
   QObject::connect(web, &QWebSocket::disconnected, &opening_, [this] { end(); });
   if (web->state() != QAbstractSocket::ConnectedState) QTimer::singleShot(0, &opening_, [this] { end(); });
+}
+
+void RelayConnection::watchHeartbeat(std::chrono::milliseconds deadline) {
+  if (done_ || !web_) return;
+  heartbeat_.setInterval(std::max(deadline / 3, std::chrono::milliseconds(1)));
+  QObject::connect(&heartbeat_, &QTimer::timeout, &opening_, [this, deadline] {
+    if (done_ || !web_ || announced) return heartbeat_.stop();
+    if (std::chrono::milliseconds(heard_.elapsed()) >= deadline) {
+      heartbeat_.stop();
+      if (events_.silent) events_.silent(*this);
+      return;
+    }
+    web_->ping();
+  });
+  heartbeat_.start();
 }
 
 void RelayConnection::sendText(const QString& text) {
@@ -115,6 +133,7 @@ void RelayConnection::close(QWebSocketProtocol::CloseCode code) {
   if (done_) return;
   done_ = true;
   opening_.stop();
+  heartbeat_.stop();
   if (web_) {
     QObject::disconnect(web_, nullptr, &opening_, nullptr);
     web_->close(code);

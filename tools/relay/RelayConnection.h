@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -33,6 +34,7 @@ class RelayConnection {
     std::function<void(RelayConnection&, QByteArray)> binary;
     std::function<void(RelayConnection&)> fault;  // a text message, or a backlog over the limit
     std::function<void(RelayConnection&)> ended;  // closed, failed or timed out
+    std::function<void(RelayConnection&)> silent;  // nothing heard for the heartbeat deadline
   };
 
   RelayConnection(ConnectionId id, QTcpSocket* socket, std::size_t maximumRequestSize, std::size_t maximumHeaders,
@@ -54,6 +56,10 @@ class RelayConnection {
   void handOver(const std::function<void(QTcpSocket*)>& take);
   // The WebSocket made from the handed-over socket. Stops the opening time-out.
   void opened(QWebSocket* web);
+  // Pings the peer at a third of `deadline` until it is paired, and reports it `silent` once
+  // nothing (a pong or anything else) has come from it for `deadline`: a waiting host that is
+  // gone must not hold its place.
+  void watchHeartbeat(std::chrono::milliseconds deadline);
   bool isOpen() const { return web_ != nullptr; }
 
   void sendText(const QString& text);
@@ -82,6 +88,8 @@ class RelayConnection {
   const std::size_t maximumHeaders_;
   const std::size_t maximumBacklog_;
   QTimer opening_;
+  QTimer heartbeat_;
+  QElapsedTimer heard_;  // since the peer last sent anything
   RequestRead read_;
   std::uint64_t queuedBytes_ = 0;
   std::uint64_t writtenBytes_ = 0;

@@ -2,10 +2,67 @@
 
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tessline::relay {
 
 using CloseCode = QWebSocketProtocol::CloseCode;
+
+namespace {
+
+// QSslServer takes up a TLS handshake for every connection it accepts, however many are under
+// way. This one drops a connection at once while `limit` handshakes are, and gives each the
+// opening time-out of its own, whatever QSslServer's own time-out covers.
+class BoundedSslServer final : public QSslServer {
+ public:
+  BoundedSslServer(std::size_t limit, std::chrono::milliseconds timeout, std::function<void(const std::string&)> refused)
+      : limit_(limit), timeout_(timeout), refused_(std::move(refused)) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (handshakesUnderWay() >= limit_) {
+      refused_(peerOf(static_cast<int>(descriptor)));
+      ::close(static_cast<int>(descriptor));
+      return;
+    }
+    QSslServer::incomingConnection(descriptor);
+    // The socket QSslServer made for it is a new child of the server.
+    for (QSslSocket* socket : findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly)) {
+      if (socket->property(kWatched).toBool()) continue;
+      socket->setProperty(kWatched, true);
+      QTimer::singleShot(timeout_, socket, [socket] {
+        if (!socket->isEncrypted()) socket->abort();
+      });
+    }
+  }
+
+ private:
+  static constexpr const char* kWatched = "tessline-handshake-watched";
+
+  std::size_t handshakesUnderWay() const {
+    std::size_t count = 0;
+    for (const QSslSocket* socket : findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly))
+      count += !socket->isEncrypted() && socket->state() != QAbstractSocket::UnconnectedState;
+    return count;
+  }
+
+  static std::string peerOf(int descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "an unknown address";
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    return host.toString().toStdString();
+  }
+
+  const std::size_t limit_;
+  const std::chrono::milliseconds timeout_;
+  const std::function<void(const std::string&)> refused_;
+};
+
+}  // namespace
 
 RelayServer::RelayServer(Enrolment enrolment, RelayLimits limits, std::optional<QSslConfiguration> tls,
                          std::function<void(const std::string&)> log)
@@ -16,9 +73,17 @@ RelayServer::RelayServer(Enrolment enrolment, RelayLimits limits, std::optional<
       upgrader_(QStringLiteral("tessline-relay"), QWebSocketServer::NonSecureMode),
       table_(limits.waitingHostsPerBeta) {
   if (tls) {
-    auto server = std::make_unique<QSslServer>();
+    auto server = std::make_unique<BoundedSslServer>(limits_.maximumHandshakes, limits_.openingTimeout,
+                                                     [this](const std::string& peer) {
+                                                       log_("refused a connection from " + peer +
+                                                            ": too many TLS handshakes under way");
+                                                     });
     server->setSslConfiguration(*tls);
     server->setHandshakeTimeout(static_cast<int>(limits_.openingTimeout.count()));
+    // QSslServer stops accepting while its own 30 pending connections (handshakes included) are
+    // under way, which leaves everyone else waiting in the kernel's backlog until they time out;
+    // the relay bounds them itself and drops the excess at once instead.
+    server->setMaxPendingConnections(static_cast<int>(limits_.maximumHandshakes + limits_.maximumConnections));
     listener_ = std::move(server);
   } else {
     listener_ = std::make_unique<QTcpServer>();
@@ -74,6 +139,9 @@ void RelayServer::accept() {
     };
     events.ended = [this](RelayConnection& connection) {
       close(connection.id(), QWebSocketProtocol::CloseCodeGoingAway, "left");
+    };
+    events.silent = [this](RelayConnection& connection) {
+      close(connection.id(), QWebSocketProtocol::CloseCodeGoingAway, "silent for the heartbeat deadline");
     };
     connections_.emplace(id, std::make_unique<RelayConnection>(id, socket, limits_.maximumRequestSize,
                                                                limits_.maximumHeaders, limits_.openingTimeout,
@@ -151,6 +219,7 @@ void RelayServer::upgraded() {
     }
     connection->opened(web);
     if (connection->claim->role == Role::host) {
+      connection->watchHeartbeat(limits_.heartbeatDeadline);
       connection->sendText(QStringLiteral("ready"));
       if (std::optional<ConnectionId> viewer = table_.partner(connection->id()); viewer) announce(connection->id());
     } else if (std::optional<ConnectionId> host = table_.partner(connection->id()); host) {

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   }
   RelayLimits limits;
   limits.openingTimeout = options->openingTimeout;
+  limits.heartbeatDeadline = options->heartbeatDeadline;
   int status = 0;
   {
     RelayServer server(std::move(*enrolment), limits, tls, logLine);

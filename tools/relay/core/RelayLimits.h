@@ -12,6 +12,12 @@ struct RelayLimits {
   std::size_t maximumHeaders = 32;
   // From the accepted TCP connection (TLS included) to the WebSocket's upgrade.
   std::chrono::milliseconds openingTimeout{10000};
+  // TLS handshakes under way at once (each is bounded by the opening time-out as well); more
+  // connections are dropped as soon as they arrive, so that stalled handshakes cannot pile up.
+  std::size_t maximumHandshakes = 32;
+  // A waiting host heard nothing from for this long (no pong to the relay's pings, which go out
+  // at a third of it) is let go.
+  std::chrono::milliseconds heartbeatDeadline{32000};
   // Hosts of one enrolment waiting for their viewer at once (a computer reconnecting replaces its
   // own waiting connection, so more than one means several keys under one enrolment).
   std::size_t waitingHostsPerBeta = 4;

@@ -74,6 +74,9 @@ std::string relayUsage() {
          "                          loopback address (127.0.0.0/8, ::1).\n"
          "  --opening-timeout SECONDS  how long a connection may take to open its WebSocket\n"
          "                          (TLS included); 10 unless given\n"
+         "  --heartbeat-deadline SECONDS  how long a host waiting for its viewer may stay silent\n"
+         "                          (the relay pings it meanwhile) before it is let go; 32 unless\n"
+         "                          given\n"
          "  --help                  this text\n"
          "  --version               the version\n"
          "\n"
@@ -120,6 +123,14 @@ Result<RelayOptions> parseRelayOptions(int argc, char** argv) {
       if (error != std::errc() || end != text->data() + text->size() || seconds < 1 || seconds > 600)
         return usageError("--opening-timeout needs a whole number of SECONDS from 1 to 600");
       options.openingTimeout = std::chrono::seconds(seconds);
+    } else if (option == "--heartbeat-deadline") {
+      const auto text = value();
+      unsigned seconds = 0;
+      if (!text) return usageError("--heartbeat-deadline needs SECONDS");
+      const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+      if (error != std::errc() || end != text->data() + text->size() || seconds < 1 || seconds > 3600)
+        return usageError("--heartbeat-deadline needs a whole number of SECONDS from 1 to 3600");
+      options.heartbeatDeadline = std::chrono::seconds(seconds);
     } else {
       return usageError("unknown option " + std::string(option));
     }

@@ -19,6 +19,9 @@ struct RelayOptions {
   std::string certificateFile;
   std::string keyFile;
   std::chrono::milliseconds openingTimeout{10000};
+  // How long a waiting host may stay silent (no pong to the relay's pings, nothing else) before
+  // the relay lets it go: a host pings every 22 s and waits 10 s for the pong.
+  std::chrono::milliseconds heartbeatDeadline{32000};
 
   bool secure() const { return !certificateFile.empty(); }
 };

@@ -56,6 +56,9 @@ TEST(RelayOptionsTest, MissingAndUnknownOptionsAreRefusedWithTheUsage) {
       {"--listen", "127.0.0.1:1", "--enrolled", "list", "--key", "k.pem"},
       {"--listen", "127.0.0.1:1", "--enrolled", "list", "--opening-timeout", "0"},
       {"--listen", "127.0.0.1:1", "--enrolled", "list", "--opening-timeout", "1.5"},
+      {"--listen", "127.0.0.1:1", "--enrolled", "list", "--heartbeat-deadline", "0"},
+      {"--listen", "127.0.0.1:1", "--enrolled", "list", "--heartbeat-deadline", "3601"},
+      {"--listen", "127.0.0.1:1", "--enrolled", "list", "--heartbeat-deadline"},
       {"--listen", "127.0.0.1:1", "--enrolled", "list", "--verbose"},
   };
   for (const auto& arguments : bad) {
@@ -66,6 +69,10 @@ TEST(RelayOptionsTest, MissingAndUnknownOptionsAreRefusedWithTheUsage) {
   auto timed = parse({"--listen", "127.0.0.1:1", "--enrolled", "list", "--opening-timeout", "2"});
   ASSERT_TRUE(timed);
   EXPECT_EQ(timed->openingTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(timed->heartbeatDeadline, std::chrono::seconds(32)) << "a host pings every 22 s and waits 10 s";
+  auto deadline = parse({"--listen", "127.0.0.1:1", "--enrolled", "list", "--heartbeat-deadline", "5"});
+  ASSERT_TRUE(deadline);
+  EXPECT_EQ(deadline->heartbeatDeadline, std::chrono::seconds(5));
 }
 
 }  // namespace
