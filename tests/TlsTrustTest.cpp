@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 
@@ -26,13 +24,9 @@ class TlsTrustTest : public ::testing::Test {
   void SetUp() override {
     ensureTestApplication();
     if (auto failure = certificates.make()) GTEST_SKIP() << *failure;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(certificates.serverCertificate())));
-    QFile keyFile(QString::fromStdString(certificates.serverKey()));
-    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
-    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server.setSslConfiguration(configuration);
+    const std::optional<QSslConfiguration> configuration = certificates.serverConfiguration();
+    ASSERT_TRUE(configuration);
+    server.setSslConfiguration(*configuration);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   }
 

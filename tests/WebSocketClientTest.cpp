@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QSslKey>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -177,13 +175,9 @@ TEST_F(WebSocketClientTest, ASecureServerIsVerifiedAgainstTheTrustedAuthorities)
   testing::TestCertificates certificates;
   if (auto failure = certificates.make()) GTEST_SKIP() << *failure;
   QWebSocketServer server("relay", QWebSocketServer::SecureMode);
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(certificates.serverCertificate())));
-  QFile key(QString::fromStdString(certificates.serverKey()));
-  ASSERT_TRUE(key.open(QIODevice::ReadOnly));
-  tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-  server.setSslConfiguration(tls);
+  const std::optional<QSslConfiguration> tls = certificates.serverConfiguration();
+  ASSERT_TRUE(tls);
+  server.setSslConfiguration(*tls);
   serve(server);
 
   BeastWebSocketClient untrusting(loop, TlsTrust());

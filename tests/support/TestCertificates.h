@@ -2,7 +2,13 @@
 
 // A certificate authority of the test's own and a server certificate it signed for the loopback
 // names (127.0.0.1, ::1, localhost), made with the openssl tool in a fresh temporary folder that
-// goes with the object. For TLS servers that real clients must verify. Header-only.
+// goes with the object. For TLS servers that real clients must verify; `serverConfiguration`
+// is such a server's Qt configuration. Header-only.
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +59,18 @@ class TestCertificates {
   std::string serverCertificate() const { return (directory_ / "server.pem").string(); }
   std::string serverKey() const { return (directory_ / "server.key").string(); }
   const std::filesystem::path& directory() const { return directory_; }
+
+  // A TLS server's configuration with the server's certificate and key, asking nothing of its
+  // clients. Empty when the key cannot be read.
+  std::optional<QSslConfiguration> serverConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(QSslCertificate::fromPath(QString::fromStdString(serverCertificate())));
+    QFile key(QString::fromStdString(serverKey()));
+    if (!key.open(QIODevice::ReadOnly)) return std::nullopt;
+    configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+  }
 
  private:
   std::filesystem::path directory_;
