@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -200,10 +202,63 @@ void streamRow(const std::string& name, Display* x, int width, int height, Outpu
               frames / elapsed, frames ? encodeMs / frames : 0.0);
 }
 
+// StripJpegEncoder at the screen's own size, on this thread alone, for each block width: a
+// whole picture (its time and size), then a quarter of the screen (the top left) and one line of
+// text (800 × 20 at 100, 500) changed, re-encoded over and over, each as a share of the whole.
+void blockRows(Display* x, int width, int height, double seconds) {
+  const Image picture = Image::allocate(width, height);
+  XImage* grabbed = XGetImage(x, DefaultRootWindow(x), 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!grabbed) return;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(picture.row(y), grabbed->data + static_cast<std::size_t>(y) * grabbed->bytes_per_line,
+                static_cast<std::size_t>(width) * 4);
+  }
+  XDestroyImage(grabbed);
+  const double quality = qualityFor(width, height);
+  struct Change {
+    const char* what;
+    int top, bottom, left, right;
+  };
+  const Change changes[] = {{"quarter", 0, height / 2, 0, width / 2},
+                            {"one line", 500 * height / 1080, 500 * height / 1080 + 20, 100, 900}};
+  const auto timed = [&](desktop::StripJpegEncoder& encoder, const ChangedRows& changed, std::size_t& bytes) {
+    double ms = 0;
+    int runs = 0;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end || runs < 3) {
+      const auto t = Clock::now();
+      const auto jpeg = encoder.encode(picture, quality, changed);
+      ms += msSince(t);
+      bytes = jpeg ? jpeg->size() : 0;
+      ++runs;
+    }
+    return ms / runs;
+  };
+  for (const int blockWidth : {0, 512, 256, 128, 64}) {
+    desktop::StripJpegEncoder encoder(0, blockWidth);
+    std::size_t bytes = 0;
+    const double whole = timed(encoder, ChangedRows::every(), bytes);
+    std::printf("  blocks of %3d (interval %3d MCUs): whole %6.2f ms %5zu KiB", blockWidth,
+                desktop::StripJpegEncoder::restartIntervalFor(width, blockWidth), whole, bytes / 1024);
+    for (const Change& change : changes) {
+      ChangedRows changed;
+      changed.add(change.top, change.bottom, change.left, change.right);
+      std::size_t changedBytes = 0;
+      (void)encoder.encode(picture, quality, ChangedRows::every());
+      const double ms = timed(encoder, changed, changedBytes);
+      std::printf("  | %s %6.2f ms (%.3f × whole, %d blocks)", change.what, ms, ms / whole,
+                  encoder.lastEncodedBlocks());
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  // `CaptureBench SECONDS blocks`: only the block widths.
+  const bool blocksOnly = argc > 2 && std::string(argv[2]) == "blocks";
   struct Screen {
     int width, height;
     std::vector<OutputCase> outputs;
@@ -220,8 +275,11 @@ int main(int argc, char** argv) {
     if (!x) return 1;
     paintDesktop(x, s.width, s.height);
     std::printf("Screen %d×%d (Xvfb), one pixel thread:\n", s.width, s.height);
-    componentRows(x, s.width, s.height, s.outputs, seconds);
-    for (const auto& out : s.outputs) streamRow(server.name(), x, s.width, s.height, out, seconds);
+    if (!blocksOnly) {
+      componentRows(x, s.width, s.height, s.outputs, seconds);
+      for (const auto& out : s.outputs) streamRow(server.name(), x, s.width, s.height, out, seconds);
+    }
+    blockRows(x, s.width, s.height, seconds);
     XCloseDisplay(x);
   }
   return 0;

@@ -15,7 +15,7 @@
 // then the host's CPU with an unchanged screen, with and without a viewer.
 //
 // Needs root (network namespaces), Xvfb, and tessline-host, tessline-viewer and
-// tessline-moving-picture beside it. Usage: EndToEndBench [seconds per row] (default 8) [edge].
+// tessline-moving-picture beside it. Usage: EndToEndBench [seconds per row] (default 8) [edge or scene].
 // `EndToEndBench --client …` is the paced viewer the bench runs inside the namespace.
 
 // Qt before Xlib, whose macros (Bool, Status, …) would break it.
@@ -479,11 +479,13 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   Bench bench(bin, seconds);
   bool ok = true;
-  // A second argument keeps only the rows of that edge (e.g. 3840 under `taskset -c 0,1`).
-  const int onlyEdge = argc > 2 ? std::atoi(argv[2]) : 0;
+  // A second argument keeps only the rows of that edge (e.g. 3840 under `taskset -c 0,1`), or of
+  // that scene ("one line", "quarter video").
+  const std::string only = argc > 2 ? argv[2] : "";
+  const int onlyEdge = std::atoi(only.c_str());
   for (const Row& row : {Row{1920, 1080, 1920}, Row{1920, 1080, 1920, Scene::typing},
                          Row{1920, 1080, 1920, Scene::quarterVideo}, Row{1920, 1080, 1280}, Row{3840, 2160, 3840}}) {
-    if (onlyEdge == 0 || row.edge == onlyEdge) ok = bench.runRow(row) && ok;
+    if (only.empty() || row.edge == onlyEdge || only == sceneName(row.scene)) ok = bench.runRow(row) && ok;
   }
   std::printf("\n");
   bench.printDetail();

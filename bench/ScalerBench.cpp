@@ -4,10 +4,18 @@
 // reference made with pixman's separable convolution (linear reconstruction, box sampling), which
 // is slow but free of aliasing.
 //
+// Then the two ways to full-range 4:2:0 planes at the output size, as the encoder takes them:
+// PixmanScaler and then libyuv's ARGBToJ420 at the small size, or ARGBToJ420 at the full size
+// and then libyuv's I420Scale on the planes (1.5 bytes a pixel instead of 4); their error is
+// measured on the planes taken back to BGRA (J420ToARGB), so both include the round trip.
+//
 // libswscale is loaded at run time, so nothing the product links depends on it; without it only
 // the pixman rows are printed.
 
 #include <dlfcn.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <pixman.h>
 
@@ -21,6 +29,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "platform/Image.h"
 #include "platform/linux/PixmanScaler.h"
@@ -130,7 +139,50 @@ void row(const char* name, const Image& reference, const Image& target, const st
   const auto begin = Clock::now();
   for (int i = 0; i < rounds; ++i) run();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count() / rounds;
-  std::printf("  %-28s %8.2f ms   error %6.2f\n", name, ms, rmsError(reference, target));
+  std::printf("  %-36s %8.2f ms   error %6.2f\n", name, ms, rmsError(reference, target));
+}
+
+// Full-range 4:2:0 planes of `width` × `height` pixels.
+struct Planes {
+  int width, height;
+  std::vector<std::uint8_t> y, u, v;
+  Planes(int w, int h)
+      : width(w), height(h), y(static_cast<std::size_t>(w) * h),
+        u(static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
+  int chromaStride() const { return (width + 1) / 2; }
+  void from(const Image& image) {
+    libyuv::ARGBToJ420(image.pixels.get(), static_cast<int>(image.stride), y.data(), width, u.data(), chromaStride(),
+                       v.data(), chromaStride(), width, height);
+  }
+  void to(const Image& image) const {
+    libyuv::J420ToARGB(y.data(), width, u.data(), chromaStride(), v.data(), chromaStride(), image.pixels.get(),
+                       static_cast<int>(image.stride), width, height);
+  }
+};
+
+void planeRows(const Image& source, const Image& reference, const Image& target) {
+  Planes full(source.width, source.height), small(target.width, target.height);
+  PixmanScaler scaler;
+  row("PixmanScaler, then ARGBToJ420", reference, target, [&] {
+    scaler.scale(source.pixels.get(), source.width, source.height, source.stride, target);
+    small.from(target);
+    small.to(target);  // for the error only: outside what the encoder pays, so timed apart below
+  });
+  // The round trip back to BGRA alone, to take off both rows' times.
+  const auto begin = Clock::now();
+  for (int i = 0; i < 15; ++i) small.to(target);
+  const double back = std::chrono::duration<double, std::milli>(Clock::now() - begin).count() / 15;
+  for (const auto& [filter, name] : {std::pair{libyuv::kFilterBilinear, "ARGBToJ420, then I420Scale bilinear"},
+                                     std::pair{libyuv::kFilterBox, "ARGBToJ420, then I420Scale box"}}) {
+    row(name, reference, target, [&, filter = filter] {
+      full.from(source);
+      libyuv::I420Scale(full.y.data(), full.width, full.u.data(), full.chromaStride(), full.v.data(),
+                        full.chromaStride(), full.width, full.height, small.y.data(), small.width, small.u.data(),
+                        small.chromaStride(), small.v.data(), small.chromaStride(), small.width, small.height, filter);
+      small.to(target);
+    });
+  }
+  std::printf("  (each of the three rows above includes %.2f ms of J420ToARGB for the error figure)\n", back);
 }
 
 }  // namespace
@@ -157,6 +209,7 @@ int main() {
     PixmanScaler scaler;
     row("PixmanScaler (halving chain)", reference, target,
         [&] { scaler.scale(source.pixels.get(), source.width, source.height, source.stride, target); });
+    planeRows(source, reference, target);
     if (!swscale.ok()) {
       std::printf("  (libswscale.so.6 not found)\n");
       continue;

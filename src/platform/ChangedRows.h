@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -8,12 +9,15 @@ namespace tessline::platform {
 
 // The rows of a picture that may differ from the stream's previous picture: sorted, disjoint,
 // non-touching spans [first, end), or every row (the first picture, a new size, new settings, or
-// a source that cannot tell). Default-constructed it holds no row. A value type: copied freely,
-// used on one thread at a time.
+// a source that cannot tell). Default-constructed it holds no row. Each span also bounds the
+// columns [left, right) that changed in it, every column unless the source said less; spans that
+// merge take the union of their columns. A value type: copied freely, used on one thread at a time.
 class ChangedRows {
  public:
+  static constexpr int everyColumn = INT_MAX;
   struct Span {
     int first = 0, end = 0;
+    int left = 0, right = everyColumn;
     bool operator==(const Span&) const = default;
   };
 
@@ -31,8 +35,11 @@ class ChangedRows {
     every_ = true;
     spans_.clear();
   }
-  void add(int first, int end) {
-    if (every_ || end <= first) return;
+  // Rows [first, end), every column of them.
+  void add(int first, int end) { add(first, end, 0, everyColumn); }
+  // Rows [first, end), columns [left, right) of them.
+  void add(int first, int end, int left, int right) {
+    if (every_ || end <= first || right <= left) return;
     // Merge with every span it overlaps or touches.
     auto it = std::lower_bound(spans_.begin(), spans_.end(), first,
                                [](const Span& span, int row) { return span.end < row; });
@@ -40,14 +47,16 @@ class ChangedRows {
     while (last != spans_.end() && last->first <= end) {
       first = std::min(first, last->first);
       end = std::max(end, last->end);
+      left = std::min(left, last->left);
+      right = std::max(right, last->right);
       ++last;
     }
     it = spans_.erase(it, last);
-    spans_.insert(it, Span{first, end});
+    spans_.insert(it, Span{first, end, left, right});
   }
   void add(const ChangedRows& other) {
     if (other.every_) return addEvery();
-    for (const Span& span : other.spans_) add(span.first, span.end);
+    for (const Span& span : other.spans_) add(span.first, span.end, span.left, span.right);
   }
 
   // Whether a row in [first, end) changed.
@@ -67,15 +76,29 @@ class ChangedRows {
 
   // The rows of a picture scaled from `fromHeight` to `toHeight` rows whose pixels can depend on
   // these rows, when every target row samples at most `reach` source rows either side of where
-  // it lies.
+  // it lies. Every column of them: the width may have been scaled too.
   ChangedRows scaled(int fromHeight, int toHeight, int reach) const {
-    if (every_ || fromHeight <= 0 || toHeight <= 0) return every_ ? every() : ChangedRows{};
-    const double factor = static_cast<double>(fromHeight) / toHeight;
+    return scaled(1, fromHeight, 1, toHeight, -1, reach);
+  }
+  // The same for rows and columns, a target column sampling at most `columnReach` source
+  // columns either side (a negative reach: every column).
+  ChangedRows scaled(int fromWidth, int fromHeight, int toWidth, int toHeight, int columnReach, int rowReach) const {
+    if (every_ || fromHeight <= 0 || toHeight <= 0 || fromWidth <= 0 || toWidth <= 0) {
+      return every_ ? every() : ChangedRows{};
+    }
+    const auto map = [](int first, int end, int from, int to, int reach) {
+      const double factor = static_cast<double>(from) / to;
+      return Span{std::max(0, static_cast<int>(std::floor((first - reach) / factor))),
+                  std::min(to, static_cast<int>(std::ceil((end + reach) / factor)))};
+    };
     ChangedRows result;
     for (const Span& span : spans_) {
-      const int first = static_cast<int>(std::floor((span.first - reach) / factor));
-      const int end = static_cast<int>(std::ceil((span.end + reach) / factor));
-      result.add(std::max(0, first), std::min(toHeight, end));
+      const Span rows = map(span.first, span.end, fromHeight, toHeight, rowReach);
+      Span columns{0, everyColumn};
+      if (columnReach >= 0 && span.right != everyColumn) {
+        columns = map(span.left, span.right, fromWidth, toWidth, columnReach);
+      }
+      result.add(rows.first, rows.end, columns.first, columns.end);
     }
     return result;
   }

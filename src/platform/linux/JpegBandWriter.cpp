@@ -116,7 +116,8 @@ void convertMcuRow(JpegBandWriter::State& state, const Image& image, int first, 
 }
 
 // Kept out of `encode` so that nothing with a destructor lives in the frame `longjmp` leaves.
-bool compressBand(JpegBandWriter::State& state, const Image& image, int first, int end, int quality) {
+bool compressBand(JpegBandWriter::State& state, const Image& image, int first, int end, int quality,
+                  int restartInterval) {
   jpeg_compress_struct& compress = state.compress;
   if (setjmp(state.errors.jump)) {
     jpeg_abort_compress(&compress);
@@ -134,7 +135,7 @@ bool compressBand(JpegBandWriter::State& state, const Image& image, int first, i
   for (int c = 1; c < 3; ++c) compress.comp_info[c].h_samp_factor = compress.comp_info[c].v_samp_factor = 1;
   // TurboJPEG's choice below quality 96: the fast integer DCT.
   compress.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;
-  compress.restart_in_rows = 1;
+  compress.restart_interval = static_cast<unsigned int>(restartInterval);
   compress.raw_data_in = TRUE;
   jpeg_start_compress(&compress, TRUE);
   JSAMPARRAY planes[3] = {state.yRows, state.uRows, state.vRows};
@@ -154,13 +155,20 @@ JpegBandWriter::~JpegBandWriter() {
   if (state_->created) jpeg_destroy_compress(&state_->compress);
 }
 
-bool JpegBandWriter::encode(const Image& image, int quality, int first, int end) {
+bool JpegBandWriter::encode(const Image& whole, int quality, int first, int end, int left, int right,
+                            int restartInterval) {
   header_ = {};
   segments_.clear();
-  if (image.empty() || first < 0 || end > image.height || first >= end || first % mcuRows != 0 || quality < 1 ||
-      quality > 100 || image.stride < static_cast<std::size_t>(image.width) * 4) {
+  if (whole.empty() || first < 0 || end > whole.height || first >= end || first % mcuRows != 0 || left < 0 ||
+      right > whole.width || left >= right || left % mcuRows != 0 || (right % mcuRows != 0 && right != whole.width) ||
+      quality < 1 || quality > 100 || restartInterval < 1 || restartInterval > 65535 ||
+      whole.stride < static_cast<std::size_t>(whole.width) * 4) {
     return false;
   }
+  // The block's columns as a picture of their own: the same rows, the pixels from `left` on.
+  Image image = whole;
+  image.width = right - left;
+  image.pixels = std::shared_ptr<std::uint8_t[]>(whole.pixels, whole.pixels.get() + static_cast<std::size_t>(left) * 4);
   State& state = *state_;
   if (!state.created) {
     state.compress.err = jpeg_std_error(&state.errors.manager);
@@ -187,7 +195,7 @@ bool JpegBandWriter::encode(const Image& image, int quality, int first, int end)
     }
   }
   noteRead(image.row(first), image.stride * static_cast<std::size_t>(end - first - 1) + image.width * 4u);
-  if (!compressBand(state, image, first, end, quality)) return false;
+  if (!compressBand(state, image, first, end, quality, restartInterval)) return false;
   noteWritten(state.buffer.get(), state.size);
   if (!split()) {
     segments_.clear();

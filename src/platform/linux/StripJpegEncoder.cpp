@@ -19,35 +19,55 @@ constexpr std::uint8_t restartMarker(int index) { return static_cast<std::uint8_
 
 std::shared_ptr<JpegEncoder> makeStripJpegEncoder() { return std::make_shared<StripJpegEncoder>(); }
 
-StripJpegEncoder::StripJpegEncoder(int helpers) : pool_(helpers) {
+StripJpegEncoder::StripJpegEncoder(int helpers, int blockWidth) : pool_(helpers), blockWidth_(blockWidth) {
   for (int slot = 0; slot < pool_.threads(); ++slot) writers_.push_back(std::make_unique<JpegBandWriter>());
 }
 
-std::vector<StripJpegEncoder::Band> StripJpegEncoder::bandsFor(const ChangedRows& changed, int height,
-                                                               bool everything) const {
-  const int rows = (height + mcu - 1) / mcu;
+int StripJpegEncoder::restartIntervalFor(int width, int blockWidth) {
+  const int perRow = std::max(1, (width + mcu - 1) / mcu);
+  const int most = blockWidth / mcu;
+  if (most < 1) return perRow;
+  for (int interval = std::min(most, perRow); interval >= 1; --interval) {
+    if (perRow % interval != 0) continue;
+    return 2 * interval * mcu >= blockWidth ? interval : perRow;
+  }
+  return perRow;
+}
+
+std::vector<StripJpegEncoder::Band> StripJpegEncoder::bandsFor(const ChangedRows& changed, bool everything) const {
   std::vector<Band> runs;
+  const int blockPixels = interval_ * mcu;
   if (everything || changed.isEvery()) {
-    runs.push_back({0, rows});
+    runs.push_back({0, rows_, 0, blocks_});
   } else {
     for (const auto& span : changed.spans()) {
       const int first = std::max(0, span.first) / mcu;
-      const int end = std::min(rows, (std::min(span.end, height) + mcu - 1) / mcu);
-      if (first >= end) continue;
-      if (!runs.empty() && runs.back().end >= first) {
-        runs.back().end = std::max(runs.back().end, end);
+      const int end = std::min(rows_, (std::min(span.end, height_) + mcu - 1) / mcu);
+      const int left = std::clamp(span.left, 0, width_) / blockPixels;
+      const int right = static_cast<int>(std::min<long long>(
+          blocks_, (static_cast<long long>(std::min(span.right, width_)) + blockPixels - 1) / blockPixels));
+      if (first >= end || left >= right) continue;
+      // Spans that share an MCU row share a band, over the blocks of both.
+      if (!runs.empty() && runs.back().end > first) {
+        Band& run = runs.back();
+        run.end = std::max(run.end, end);
+        run.left = std::min(run.left, left);
+        run.right = std::max(run.right, right);
       } else {
-        runs.push_back({first, end});
+        runs.push_back({first, end, left, right});
       }
     }
   }
   int total = 0;
-  for (const Band& run : runs) total += run.end - run.first;
-  // Cut the runs so that every slot gets about the same share.
-  const int share = std::max(smallestSharedBand, (total + pool_.threads() - 1) / pool_.threads());
+  for (const Band& run : runs) total += (run.end - run.first) * (run.right - run.left);
+  // Cut the runs by rows so that every slot gets about the same share of blocks.
+  const int share = std::max(smallestSharedBand * blocks_, (total + pool_.threads() - 1) / pool_.threads());
   std::vector<Band> bands;
   for (const Band& run : runs) {
-    for (int first = run.first; first < run.end; first += share) bands.push_back({first, std::min(run.end, first + share)});
+    const int rowsPerBand = std::max(1, share / (run.right - run.left));
+    for (int first = run.first; first < run.end; first += rowsPerBand) {
+      bands.push_back({first, std::min(run.end, first + rowsPerBand), run.left, run.right});
+    }
   }
   return bands;
 }
@@ -56,20 +76,27 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const bool wantHeader = !valid_;
+  const int blockPixels = interval_ * mcu;
   auto work = [&](int slot) {
     JpegBandWriter& writer = *writers_[static_cast<std::size_t>(slot)];
     for (std::size_t index; (index = next.fetch_add(1)) < bands.size() && !failed;) {
       const Band& band = bands[index];
-      if (!writer.encode(image, level, band.first * mcu, std::min(image.height, band.end * mcu)) ||
-          static_cast<int>(writer.segments().size()) != band.end - band.first) {
+      const int across = band.right - band.left;
+      if (!writer.encode(image, level, band.first * mcu, std::min(image.height, band.end * mcu),
+                         band.left * blockPixels, std::min(image.width, band.right * blockPixels), interval_) ||
+          static_cast<int>(writer.segments().size()) != (band.end - band.first) * across) {
         failed = true;
         return;
       }
-      // Each band writes only its own rows' segments.
+      // Each band writes only its own blocks' segments.
       for (int row = band.first; row < band.end; ++row) {
-        const auto segment = writer.segments()[static_cast<std::size_t>(row - band.first)];
-        segments_[static_cast<std::size_t>(row)].assign(segment.begin(), segment.end());
+        for (int block = band.left; block < band.right; ++block) {
+          const auto segment = writer.segments()[static_cast<std::size_t>((row - band.first) * across + block - band.left)];
+          segments_[static_cast<std::size_t>(row * blocks_ + block)].assign(segment.begin(), segment.end());
+        }
       }
+      // The first band of a fresh start spans the whole width: its header is the picture's but
+      // for the height.
       if (wantHeader && index == 0 && !JpegBandWriter::headerForHeight(writer.header(), image.height, header_)) {
         failed = true;
       }
@@ -90,13 +117,13 @@ Bytes StripJpegEncoder::assemble() const {
   std::uint8_t* at = jpeg.data();
   std::memcpy(at, header_.data(), header_.size());
   at += header_.size();
-  for (std::size_t row = 0; row < segments_.size(); ++row) {
-    if (row > 0) {
+  for (std::size_t index = 0; index < segments_.size(); ++index) {
+    if (index > 0) {
       *at++ = 0xff;
-      *at++ = restartMarker(static_cast<int>(row - 1));
+      *at++ = restartMarker(static_cast<int>(index - 1));
     }
-    std::memcpy(at, segments_[row].data(), segments_[row].size());
-    at += segments_[row].size();
+    std::memcpy(at, segments_[index].data(), segments_[index].size());
+    at += segments_[index].size();
   }
   *at++ = 0xff;
   *at++ = 0xd9;  // end of image
@@ -105,7 +132,7 @@ Bytes StripJpegEncoder::assemble() const {
 }
 
 std::optional<Bytes> StripJpegEncoder::encode(const Image& image, double quality, const ChangedRows& changed) {
-  lastEncodedRows_ = 0;
+  lastEncodedRows_ = lastEncodedBlocks_ = 0;
   if (image.empty() || !(quality >= 0 && quality <= 1) || image.height > 65535 || image.width > 65535 ||
       image.stride < static_cast<std::size_t>(image.width) * 4) {
     valid_ = false;  // the caller's idea of the last picture is not ours any more
@@ -118,10 +145,16 @@ std::optional<Bytes> StripJpegEncoder::encode(const Image& image, double quality
     width_ = image.width;
     height_ = image.height;
     level_ = level;
-    segments_.assign(static_cast<std::size_t>((image.height + mcu - 1) / mcu), {});
+    interval_ = restartIntervalFor(image.width, blockWidth_);
+    blocks_ = (image.width + mcu - 1) / mcu / interval_;
+    rows_ = (image.height + mcu - 1) / mcu;
+    segments_.assign(static_cast<std::size_t>(rows_) * blocks_, {});
   }
-  const std::vector<Band> bands = bandsFor(changed, image.height, startOver);
-  for (const Band& band : bands) lastEncodedRows_ += band.end - band.first;
+  const std::vector<Band> bands = bandsFor(changed, startOver);
+  for (const Band& band : bands) {
+    lastEncodedRows_ += band.end - band.first;
+    lastEncodedBlocks_ += (band.end - band.first) * (band.right - band.left);
+  }
   if (!bands.empty() && !encodeBands(image, level, bands)) {
     valid_ = false;
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,10 @@
 namespace tessline::platform::desktop {
 namespace {
 
-// The reference: one libjpeg encode of the whole picture, restart marker after every MCU row,
-// from the whole picture's full-range 4:2:0 planes (libyuv), edges repeated out to whole MCUs.
-Bytes wholeEncode(const Image& image, int quality) {
+// The reference: one libjpeg encode of the whole picture, a restart marker every `interval` MCUs
+// (0: after every MCU row), from the whole picture's full-range 4:2:0 planes (libyuv), edges
+// repeated out to whole MCUs.
+Bytes wholeEncode(const Image& image, int quality, int interval = 0) {
   const int width = image.width, height = image.height;
   const int paddedWidth = (width + 15) / 16 * 16, paddedHeight = (height + 15) / 16 * 16;
   const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
@@ -50,7 +52,11 @@ Bytes wholeEncode(const Image& image, int quality) {
   jpeg_set_quality(&compress, quality, TRUE);
   compress.comp_info[0].h_samp_factor = compress.comp_info[0].v_samp_factor = 2;
   compress.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;  // as TurboJPEG chooses
-  compress.restart_in_rows = 1;
+  if (interval > 0) {
+    compress.restart_interval = static_cast<unsigned int>(interval);
+  } else {
+    compress.restart_in_rows = 1;
+  }
   compress.raw_data_in = TRUE;
   jpeg_start_compress(&compress, TRUE);
   std::vector<JSAMPROW> yRows(16), uRows(8), vRows(8);
@@ -114,14 +120,59 @@ void paintRows(Image& image, int first, int end, std::mt19937& random) {
   }
 }
 
+// Gives the columns [left, right) of rows [first, end) new pixels.
+void paintRect(Image& image, const ChangedRows::Span& rect, std::mt19937& random) {
+  const int right = std::min(rect.right, image.width);
+  for (int y = rect.first; y < rect.end; ++y) {
+    for (int x = rect.left; x < right; ++x) {
+      std::uint8_t* pixel = image.pixel(x, y);
+      pixel[0] = static_cast<std::uint8_t>(random());
+      pixel[1] = static_cast<std::uint8_t>(x + y);
+      pixel[2] = static_cast<std::uint8_t>(random() % 64);
+    }
+  }
+}
+
 struct Step {
   std::string what;
   int width, height;
   double quality;
-  std::vector<ChangedRows::Span> painted;  // rows given new pixels (and reported as changed)
+  std::vector<ChangedRows::Span> painted;  // rows (and columns) given new pixels, reported as changed
   bool reportEvery;                        // report every row as changed
   int expectedRows;                        // MCU rows the encoder must re-encode
+  int interval = 0;                        // MCUs per restart interval (0: an MCU row)
+  int expectedBlocks = -1;                 // blocks of MCU rows to re-encode (-1: as many as rows)
 };
+
+// Runs `steps` through one encoder, each picture against one whole encode of it.
+void expectWholeEncodes(StripJpegEncoder& encoder, const std::vector<Step>& steps) {
+  std::mt19937 random(12);
+  Image image;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (image.width != step.width || image.height != step.height) {
+      image = Image::allocate(step.width, step.height);
+      paintRows(image, 0, step.height, random);
+    }
+    ChangedRows changed = step.reportEvery ? ChangedRows::every() : ChangedRows{};
+    for (const auto& span : step.painted) {
+      paintRect(image, span, random);
+      if (!step.reportEvery) changed.add(span.first, span.end, span.left, span.right);
+    }
+    const auto jpeg = encoder.encode(image, step.quality, changed);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(encoder.lastEncodedRows(), step.expectedRows);
+    EXPECT_EQ(encoder.lastEncodedBlocks(), step.expectedBlocks < 0 ? step.expectedRows : step.expectedBlocks);
+    const Bytes reference = wholeEncode(image, static_cast<int>(std::lround(step.quality * 100)), step.interval);
+    ASSERT_EQ(*jpeg, reference);
+
+    const Decoded ours = decode(*jpeg), whole = decode(reference);
+    EXPECT_EQ(ours.warnings, 0);
+    EXPECT_EQ(ours.width, step.width);
+    EXPECT_EQ(ours.height, step.height);
+    EXPECT_EQ(ours.rgb, whole.rgb);
+  }
+}
 
 class StripJpegEncoderTest : public ::testing::TestWithParam<int> {};
 
@@ -141,31 +192,54 @@ TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewRows)
       {"a band's worth in the middle", 64, 1000, 0.86, {{100, 700}}, false, 38},
       {"one row high", 33, 1, 0.78, {{0, 1}}, true, 1},
   };
-  StripJpegEncoder encoder(GetParam());
-  std::mt19937 random(12);
-  Image image;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    if (image.width != step.width || image.height != step.height) {
-      image = Image::allocate(step.width, step.height);
-      paintRows(image, 0, step.height, random);
-    }
-    ChangedRows changed = step.reportEvery ? ChangedRows::every() : ChangedRows{};
-    for (const auto& span : step.painted) {
-      paintRows(image, span.first, span.end, random);
-      if (!step.reportEvery) changed.add(span.first, span.end);
-    }
-    const auto jpeg = encoder.encode(image, step.quality, changed);
-    ASSERT_TRUE(jpeg);
-    EXPECT_EQ(encoder.lastEncodedRows(), step.expectedRows);
-    const Bytes reference = wholeEncode(image, static_cast<int>(std::lround(step.quality * 100)));
-    ASSERT_EQ(*jpeg, reference);
+  StripJpegEncoder encoder(GetParam(), 0);
+  expectWholeEncodes(encoder, steps);
+}
 
-    const Decoded ours = decode(*jpeg), whole = decode(reference);
-    EXPECT_EQ(ours.warnings, 0);
-    EXPECT_EQ(ours.width, step.width);
-    EXPECT_EQ(ours.height, step.height);
-    EXPECT_EQ(ours.rgb, whole.rgb);
+TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewBlocksOfColumns) {
+  // Blocks of at most 64 pixels: 192 wide is 3 blocks of 4 MCUs; 131 wide is 9 MCUs, 3 blocks of
+  // 3 with the last one 35 pixels; 200 wide is 13 MCUs, which nothing divides, so whole rows.
+  const std::vector<Step> steps = {
+      {"first picture", 192, 100, 0.78, {{0, 100}}, true, 7, 4, 21},
+      {"one block", 192, 100, 0.78, {{37, 38, 70, 80}}, false, 1, 4, 1},
+      {"the first block of the first row, the last of the last", 192, 100, 0.78,
+       {{0, 1, 0, 1}, {99, 100, 191, 192}}, false, 2, 4, 2},
+      {"first and last block of one MCU row: the blocks between too", 192, 100, 0.78,
+       {{20, 21, 0, 5}, {22, 23, 180, 190}}, false, 1, 4, 3},
+      {"across a block boundary and an MCU row boundary", 192, 100, 0.78, {{40, 60, 60, 70}}, false, 2, 4, 4},
+      {"rows without columns: every block", 192, 100, 0.78, {{70, 71}}, false, 1, 4, 3},
+      {"nothing", 192, 100, 0.78, {}, false, 0, 4, 0},
+      {"columns past the right edge", 192, 100, 0.78, {{50, 51, 150, 1000}}, false, 1, 4, 1},
+      {"a new size, odd both ways, reported unchanged", 131, 77, 0.78, {}, false, 5, 3, 15},
+      {"the partial last block of the partial last row", 131, 77, 0.78, {{76, 77, 130, 131}}, false, 1, 3, 1},
+      {"the middle block", 131, 77, 0.78, {{0, 16, 50, 90}}, false, 1, 3, 1},
+      {"a new quality, reported unchanged", 131, 77, 0.62, {}, false, 5, 3, 15},
+      {"two blocks in two runs of rows", 131, 77, 0.62, {{0, 20, 0, 10}, {50, 60, 100, 120}}, false, 3, 3, 3},
+      {"a width nothing divides", 200, 100, 0.78, {}, false, 7, 13, 7},
+      {"one column of it: the whole row", 200, 100, 0.78, {{50, 51, 10, 11}}, false, 1, 13, 1},
+  };
+  StripJpegEncoder encoder(GetParam(), 64);
+  expectWholeEncodes(encoder, steps);
+}
+
+TEST(StripJpegEncoderIntervalTest, DividesTheRowIntoBlocksNoWiderThanAsked) {
+  struct Case {
+    int width, blockWidth, interval;
+  };
+  const std::vector<Case> cases = {
+      {1920, 256, 15},  // 8 blocks of 240
+      {1280, 256, 16},  // 5 blocks of 256
+      {3840, 256, 16},  // 15 blocks of 256
+      {1366, 256, 86},  // 86 = 2 × 43: blocks of 32 would be too narrow, so whole rows
+      {1921, 256, 11},  // 121 MCUs, the last one a single column
+      {192, 64, 4},
+      {1920, 0, 120},  // whole rows asked for
+      {1920, 8, 120},  // narrower than an MCU: whole rows
+      {8, 256, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripJpegEncoder::restartIntervalFor(c.width, c.blockWidth), c.interval)
+        << c.width << " wide, blocks of " << c.blockWidth;
   }
 }
 
@@ -173,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Helpers, StripJpegEncoderTest, ::testing::Values(0, 3),
                          [](const auto& info) { return std::to_string(info.param) + "Helpers"; });
 
 TEST(StripJpegEncoderCacheTest, KeepsTheBytesOfRowsReportedUnchangedAndStartsOverAfterAFailure) {
-  StripJpegEncoder encoder(1);
+  StripJpegEncoder encoder(1, 0);
   std::mt19937 random(5);
   Image image = Image::allocate(48, 64);
   paintRows(image, 0, 64, random);
@@ -216,6 +290,30 @@ TEST(ChangedRowsTest, MergesSpansAndMapsThemThroughAScale) {
   EXPECT_EQ(edge.scaled(200, 100, 4).spans(), (std::vector<ChangedRows::Span>{{0, 3}}));
   EXPECT_TRUE(ChangedRows::every().scaled(200, 100, 2).isEvery());
   EXPECT_TRUE(ChangedRows{}.scaled(200, 100, 2).isNone());
+}
+
+TEST(ChangedRowsTest, KeepsTheColumnsOfEachSpanAndMapsThemThroughAScale) {
+  constexpr int all = ChangedRows::everyColumn;
+  ChangedRows rows;
+  rows.add(10, 20, 100, 200);
+  rows.add(40, 50, 300, 310);
+  rows.add(20, 22, 50, 60);  // touches the first: the union of both
+  EXPECT_EQ(rows.spans(), (std::vector<ChangedRows::Span>{{10, 22, 50, 200}, {40, 50, 300, 310}}));
+  rows.add(45, 46);  // every column
+  EXPECT_EQ(rows.spans(), (std::vector<ChangedRows::Span>{{10, 22, 50, 200}, {40, 50, 0, all}}));
+  rows.add(60, 61, 5, 5);  // no column
+  EXPECT_EQ(rows.spans().size(), 2u);
+
+  ChangedRows rect;
+  rect.add(100, 101, 400, 402);
+  // Halving both ways, reaches of 2 rows and 4 columns.
+  EXPECT_EQ(rect.scaled(800, 200, 400, 100, 4, 2).spans(), (std::vector<ChangedRows::Span>{{49, 52, 198, 203}}));
+  // Rows alone: every column, as the width may have changed too.
+  EXPECT_EQ(rect.scaled(200, 100, 2).spans(), (std::vector<ChangedRows::Span>{{49, 52, 0, all}}));
+  // A span of every column stays so.
+  ChangedRows wide;
+  wide.add(0, 1);
+  EXPECT_EQ(wide.scaled(800, 200, 400, 100, 4, 2).spans(), (std::vector<ChangedRows::Span>{{0, 2, 0, all}}));
 }
 
 }  // namespace

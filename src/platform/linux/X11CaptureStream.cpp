@@ -293,7 +293,8 @@ void X11CaptureStream::Worker::deliver() {
     if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed, pending_});
     return;
   }
-  const ChangedRows changed = pending_.scaled(frameHeight, height, PixmanScaler::reach(frameHeight, height));
+  const ChangedRows changed = pending_.scaled(frameWidth, frameHeight, width, height, PixmanScaler::reach(frameWidth, width),
+                                              PixmanScaler::reach(frameHeight, height));
   // The last picture's buffer is reused once nobody else holds it any more; then only the
   // changed rows need scaling.
   bool kept = true;

@@ -101,9 +101,11 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
       int count = 0;
       XRectangle* rects = XFixesFetchRegion(context_.display, windowParts_, &count);
       for (int i = 0; i < count; ++i) {
-        // The window's position, with a border's worth of rows to spare.
+        // The window's position, with a border's worth of rows and columns to spare.
         const int top = notify.geometry.y + rects[i].y - region_.y - 2;
-        changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4));
+        const int left = notify.geometry.x + rects[i].x - region_.x - 2;
+        changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4), std::max(0, left),
+                     std::min(region_.width, left + rects[i].width + 4));
       }
       if (rects) XFree(rects);
       dirty_ = true;

@@ -34,6 +34,7 @@ void X11CursorCompositor::poll(Clock::time_point now) {
   const bool nearNow = region.intersects(x - cursorReach, y - cursorReach, 2 * cursorReach, 2 * cursorReach);
   const bool nearBefore =
       region.intersects(cursorX_ - cursorReach, cursorY_ - cursorReach, 2 * cursorReach, 2 * cursorReach);
+  pointerX_ = x;
   pointerY_ = y;
   if ((x != cursorX_ || y != cursorY_) && (nearNow || nearBefore)) cursorMoved_ = true;
   if (cursorChanged_ && nearNow) cursorMoved_ = true;
@@ -48,19 +49,21 @@ std::optional<X11CaptureSource::Clock::time_point> X11CursorCompositor::wakeAt(C
 
 ChangedRows X11CursorCompositor::changedRows() const {
   ChangedRows rows = source_.changedRows();
-  rows.add(drawnTop_, drawnEnd_);
+  rows.add(drawnTop_, drawnEnd_, drawnLeft_, drawnRight_);
   if (cursorMoved_) {
     // Where it is about to be drawn: the hot spot lies within the cursor.
-    const int y = pointerY_ - source_.region().y;
-    rows.add(std::max(0, y - cursorReach), std::max(0, y + cursorReach));
+    const PixelRect region = source_.region();
+    const int x = pointerX_ - region.x, y = pointerY_ - region.y;
+    rows.add(std::max(0, y - cursorReach), std::max(0, y + cursorReach), std::max(0, x - cursorReach),
+             std::max(0, x + cursorReach));
   }
   return rows;
 }
 
 bool X11CursorCompositor::grab(X11ShmFrame& frame, ChangedRows& rows) {
-  rows.add(std::max(0, drawnTop_), std::min(frame.height(), drawnEnd_));
+  rows.add(std::max(0, drawnTop_), std::min(frame.height(), drawnEnd_), drawnLeft_, drawnRight_);
   if (!source_.grab(frame, rows)) return false;
-  drawnTop_ = drawnEnd_ = 0;
+  drawnTop_ = drawnEnd_ = drawnLeft_ = drawnRight_ = 0;
   if (XFixesCursorImage* cursor = XFixesGetCursorImage(context_.display)) {
     const PixelRect region = source_.region();
     const int top = cursor->y - cursor->yhot - region.y;
@@ -68,7 +71,10 @@ bool X11CursorCompositor::grab(X11ShmFrame& frame, ChangedRows& rows) {
          frame.stride());
     drawnTop_ = std::max(0, top);
     drawnEnd_ = std::min(frame.height(), top + static_cast<int>(cursor->height));
-    rows.add(drawnTop_, drawnEnd_);
+    const int left = cursor->x - cursor->xhot - region.x;
+    drawnLeft_ = std::max(0, left);
+    drawnRight_ = std::min(frame.width(), left + static_cast<int>(cursor->width));
+    rows.add(drawnTop_, drawnEnd_, drawnLeft_, drawnRight_);
     cursorX_ = cursor->x;
     cursorY_ = cursor->y;
     XFree(cursor);

@@ -9,8 +9,8 @@ namespace tessline::platform::desktop {
 
 // Draws the pointer's cursor (from XFixes) into the pictures of the source it wraps, and wants
 // a new picture when the cursor moves or changes on or near the captured region. The rows where
-// it was drawn last are read afresh with the next picture (they hold the old cursor) and count as
-// changed, as do the rows it is drawn into now. The pointer is
+// it was drawn last are read afresh with the next picture (they hold the old cursor) and its old
+// and new rectangles count as changed. The pointer is
 // polled once per `pollInterval` (X reports no pointer motion over other clients' windows).
 // Everything else is the wrapped source's; it must be set up already and outlive the wrapper.
 class X11CursorCompositor final : public X11CaptureSource {
@@ -51,8 +51,9 @@ class X11CursorCompositor final : public X11CaptureSource {
   int cursorX_ = -1, cursorY_ = -1;  // where the drawn cursor's hot spot was
   bool cursorChanged_ = false;
   bool cursorMoved_ = false;  // a picture is wanted for the cursor alone
-  int pointerY_ = 0;          // where the pointer was last seen
-  int drawnTop_ = 0, drawnEnd_ = 0;  // the rows of the picture the cursor was drawn into
+  int pointerX_ = 0, pointerY_ = 0;  // where the pointer was last seen
+  // The rows and columns of the picture the cursor was drawn into.
+  int drawnTop_ = 0, drawnEnd_ = 0, drawnLeft_ = 0, drawnRight_ = 0;
 };
 
 }  // namespace tessline::platform::desktop

@@ -69,7 +69,8 @@ bool X11DisplaySource::takeDamage() {
   for (int i = 0; i < count; ++i) {
     if (!region_.intersects(rects[i].x, rects[i].y, rects[i].width, rects[i].height)) continue;
     inside = true;
-    changed_.add(std::max(0, rects[i].y - region_.y), std::min(region_.height, rects[i].y + rects[i].height - region_.y));
+    changed_.add(std::max(0, rects[i].y - region_.y), std::min(region_.height, rects[i].y + rects[i].height - region_.y),
+                 std::max(0, rects[i].x - region_.x), std::min(region_.width, rects[i].x + rects[i].width - region_.x));
   }
   if (rects) XFree(rects);
   return inside;
