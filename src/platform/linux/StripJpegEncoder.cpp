@@ -113,21 +113,19 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
 Bytes StripJpegEncoder::assemble() const {
   std::size_t size = header_.size() + 2;
   for (const auto& segment : segments_) size += segment.size() + 2;
-  Bytes jpeg(size);
-  std::uint8_t* at = jpeg.data();
-  std::memcpy(at, header_.data(), header_.size());
-  at += header_.size();
+  // Appended rather than sized up front: a sized vector would first be cleared to zeros.
+  Bytes jpeg;
+  jpeg.reserve(size);
+  jpeg.insert(jpeg.end(), header_.begin(), header_.end());
   for (std::size_t index = 0; index < segments_.size(); ++index) {
     if (index > 0) {
-      *at++ = 0xff;
-      *at++ = restartMarker(static_cast<int>(index - 1));
+      const std::uint8_t marker[2] = {0xff, restartMarker(static_cast<int>(index - 1))};
+      jpeg.insert(jpeg.end(), marker, marker + 2);
     }
-    std::memcpy(at, segments_[index].data(), segments_[index].size());
-    at += segments_[index].size();
+    jpeg.insert(jpeg.end(), segments_[index].begin(), segments_[index].end());
   }
-  *at++ = 0xff;
-  *at++ = 0xd9;  // end of image
-  jpeg.resize(static_cast<std::size_t>(at - jpeg.data()));
+  const std::uint8_t end[2] = {0xff, 0xd9};  // end of image
+  jpeg.insert(jpeg.end(), end, end + 2);
   return jpeg;
 }
 

@@ -35,8 +35,9 @@ struct X11CaptureContext {
 
 // One kind of picture a capture reads: a display, a window, or a wrapper that adds to one.
 // Everything runs on the capture's pixel thread, on the context's connection, in this order:
-// `setUp` once; then, round after round, `handle` for every event read, `poll`, and `grab` when
-// the capture takes a picture. The source outlives nothing of the context.
+// `setUp` once; then, round after round, `handle` for every event read, `poll` (while no
+// picture is wanted, or once one may be taken), and `grab` when the capture takes a picture.
+// The source outlives nothing of the context.
 class X11CaptureSource {
  public:
   using Clock = std::chrono::steady_clock;

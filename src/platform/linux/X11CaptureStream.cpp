@@ -315,7 +315,9 @@ void X11CaptureStream::Worker::loop() {
     if (!ended_) {
       X11CaptureSource& source = active();
       const Clock::time_point now = Clock::now();
-      source.poll(now);
+      // While a picture is wanted but not yet allowed, what comes in waits: the damage stays
+      // unsubtracted, so the server sends no more of it, and this thread sleeps until then.
+      if (!source.dirty() || now >= nextAllowed) source.poll(now);
       const auto held = source.notBefore();
       if (source.dirty() && now >= nextAllowed && (!held || now >= *held)) {
         const ChangedRows rows = source.changedRows();

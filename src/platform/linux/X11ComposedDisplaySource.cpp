@@ -94,20 +94,10 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
   if (event.type == context_.damageEvent + XDamageNotify) {
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     if (notify.damage != damage_) {
-      // A top-level's own drawing: it counts whatever covers it. Its rows count at once; the
-      // root's damage for it may come only with a later round.
-      if (windowParts_ == None) windowParts_ = XFixesCreateRegion(context_.display, nullptr, 0);
-      XDamageSubtract(context_.display, notify.damage, None, windowParts_);
-      int count = 0;
-      XRectangle* rects = XFixesFetchRegion(context_.display, windowParts_, &count);
-      for (int i = 0; i < count; ++i) {
-        // The window's position, with a border's worth of rows and columns to spare.
-        const int top = notify.geometry.y + rects[i].y - region_.y - 2;
-        const int left = notify.geometry.x + rects[i].x - region_.x - 2;
-        changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4), std::max(0, left),
-                     std::min(region_.width, left + rects[i].width + 4));
-      }
-      if (rects) XFree(rects);
+      // A top-level's own drawing: it counts whatever covers it, and wants a picture at once;
+      // the root's damage for it may come only with a later round. Its parts are fetched when
+      // the picture may be taken: until the damage is subtracted the window sends no more.
+      windowDamage_[notify.damage] = {notify.geometry.x, notify.geometry.y};
       dirty_ = true;
       return;
     }
@@ -196,9 +186,29 @@ X11ComposedDisplaySource::TopLevel& X11ComposedDisplaySource::topLevel(Window wi
   return top;
 }
 
+void X11ComposedDisplaySource::poll(Clock::time_point now) {
+  if (!windowDamage_.empty() && windowParts_ == None) windowParts_ = XFixesCreateRegion(context_.display, nullptr, 0);
+  for (const auto& [damage, at] : windowDamage_) {
+    XDamageSubtract(context_.display, damage, None, windowParts_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(context_.display, windowParts_, &count);
+    for (int i = 0; i < count; ++i) {
+      // The window's position, with a border's worth of rows and columns to spare.
+      const int top = at.y + rects[i].y - region_.y - 2;
+      const int left = at.x + rects[i].x - region_.x - 2;
+      changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4), std::max(0, left),
+                   std::min(region_.width, left + rects[i].width + 4));
+    }
+    if (rects) XFree(rects);
+  }
+  windowDamage_.clear();
+  X11DisplaySource::poll(now);
+}
+
 void X11ComposedDisplaySource::forget(Window window) {
   auto found = topLevels_.find(window);
   if (found == topLevels_.end()) return;
+  if (found->second.damage != None) windowDamage_.erase(found->second.damage);
   // The window is gone, and its damage and picture with it; freeing them may fail harmlessly.
   X11ErrorTrap trap(context_.display);
   if (found->second.damage != None) XDamageDestroy(context_.display, found->second.damage);
@@ -210,7 +220,6 @@ void X11ComposedDisplaySource::forget(Window window) {
 bool X11ComposedDisplaySource::prepareCanvas() {
   if (canvas_ != None && canvasWidth_ == region_.width && canvasHeight_ == region_.height) return true;
   Display* display = context_.display;
-  if (windowParts_ != None) XFixesDestroyRegion(display, windowParts_);
   if (canvasPicture_ != None) XRenderFreePicture(display, canvasPicture_);
   if (canvas_ != None) XFreePixmap(display, canvas_);
   canvasPicture_ = None;

@@ -35,6 +35,8 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
 
   std::optional<Error> setUp() override;
   void handle(const XEvent& event) override;
+  // Takes the top-levels' damage noted since the last call, then the root's.
+  void poll(Clock::time_point now) override;
   // A composed picture counts as changed everywhere, as does the first plain one after it.
   bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
 
@@ -66,6 +68,10 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
   int canvasWidth_ = 0, canvasHeight_ = 0;
   bool composedLast_ = false;
   XserverRegion windowParts_ = None;  // a top-level's damage, fetched
+  struct Corner {
+    int x = 0, y = 0;
+  };
+  std::map<Damage, Corner> windowDamage_;  // top-levels that drew, not yet subtracted: where they are
 };
 
 }  // namespace tessline::platform::desktop
