@@ -363,7 +363,7 @@ class Bench {
       return [prefix = "picture " + std::to_string(n) + " "](const std::string& l) { return l.rfind(prefix, 0) == 0; };
     };
     const auto limit = std::chrono::seconds(static_cast<int>(seconds_ * 4 + 30));
-    if (!viewer.process().waitForLine(pictureLine(warmUp), limit)) return fail("no pictures:\n" + viewer.process().transcript());
+    if (!viewer.process().waitForLine(pictureLine(warmUp), limit)) return fail("no pictures:\n" + viewer.process().transcript() + "\nthe host:\n" + host.process().transcript());
     const double cpu0 = cpuSeconds(hostPid);
     const auto t0 = Clock::now();
     EncodeLoop pure(frames);

@@ -102,8 +102,10 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
       }
     }
   };
-  if (bands.size() == 1) {
-    work(0);  // nothing to share
+  int blocks = 0;
+  for (const Band& band : bands) blocks += (band.end - band.first) * (band.right - band.left);
+  if (bands.size() == 1 || blocks <= smallestSharedBand * blocks_) {
+    work(0);  // nothing to share, or less than waking the helpers costs
   } else {
     pool_.run(work);
   }
