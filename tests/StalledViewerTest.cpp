@@ -54,13 +54,18 @@ TEST_F(StalledViewerTest, HostMemoryStaysWithinAFewPicturesThenTheViewerIsDroppe
   ASSERT_TRUE(host_->waitUntilReady(20s)) << host_->process().transcript();
   const std::size_t readyLines = host_->process().lines().size();
 
-  ViewerProcess& viewer = startViewer({"--capture-size", "3840", "--pictures", "5", "--stop-reading", "--timeout", "90"});
+  // The first few pictures may still be at the default size, until the asked size is in force.
+  ViewerProcess& viewer = startViewer({"--capture-size", "3840", "--pictures", "12", "--stop-reading", "--timeout", "90"});
   const auto stopped =
       viewer.process().waitForLine([](const std::string& l) { return l == "stopped reading"; }, 30s);
   ASSERT_TRUE(stopped) << viewer.process().transcript();
   long picture = 0;
-  for (const auto& line : viewer.process().lines()) std::sscanf(line.text.c_str(), "picture 5 %ld bytes", &picture);
-  ASSERT_GE(picture, 1000 * 1000) << "the pictures must be a megabyte or more";
+  for (const auto& line : viewer.process().lines()) {
+    int number = 0;
+    long bytes = 0;
+    if (std::sscanf(line.text.c_str(), "picture %d %ld bytes", &number, &bytes) == 2 && number == 12) picture = bytes;
+  }
+  ASSERT_GE(picture, 1000 * 1000) << "the pictures must be a megabyte or more\n" << viewer.process().transcript();
 
   // The viewer asks 20 times a second; before the bound every answer stayed in the host.
   const pid_t pid = host_->process().pid();
