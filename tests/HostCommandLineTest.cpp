@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -121,6 +122,43 @@ TEST_F(HostCommandLineTest, AWrongPortIsExplainedBeforeAnythingStarts) {
   }
 }
 
+// On an X display with no Wayland session: the probe takes X11, a forced x11 is the same, a
+// Wayland backend is refused with its reason, and a name that is no backend is a wrong option.
+TEST_F(HostCommandLineTest, TheBackendIsProbedOrForcedAndListed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string output;  // the line expected first on standard output, or how standard error starts
+  };
+  const std::vector<Case> cases = {
+      {{"--list"}, 0, "backend x11"},
+      {{"--list", "--backend", "x11"}, 0, "backend x11"},
+      // Not here, whether built or not: one sentence of its own.
+      {{"--list", "--backend=wlroots"}, 1, "tessline-host: "},
+      {{"--list", "--backend", "gnome"}, 64, "--backend takes x11, mutter or wlroots"},
+  };
+  std::vector<std::string> env = environment();
+  std::erase_if(env, [](const std::string& entry) { return entry.rfind("WAYLAND_DISPLAY=", 0) == 0; });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = {bin + "/tessline-host", "--headless"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess host(ChildProcess::Options{arguments, env, network_->name(),
+                                            folders_.root() / ("backend-" + std::to_string(i) + ".log")});
+    EXPECT_EQ(finish(host, 20s), c.code) << host.transcript();
+    if (c.code == 0) {
+      ASSERT_FALSE(host.lines().empty()) << host.transcript();
+      EXPECT_EQ(host.lines().front().text, c.output) << host.transcript();
+    } else {
+      const std::string errors = host.errorOutput();
+      EXPECT_EQ(errors.rfind(c.output, 0), 0u) << errors;
+      // A refusal is one sentence; a wrong option is followed by the usage.
+      if (c.code == 1) EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+  }
+}
+
 TEST_F(HostCommandLineTest, TheQrPictureHoldsTheCodeThePrintedTextHoldsAndFollowsEachNewCode) {
   if (!have("zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
   const std::filesystem::path picture = folders_.root() / "code.png";
@@ -176,7 +214,7 @@ TEST_F(HostCommandLineTest, VerboseTellsEachConnectionAndHandshakeButNoKeyOrCode
        {"listening on " + std::string(NetworkNamespace::hostAddress) + ":", std::string("advertising _corvidale._tcp on "),
         std::string("connection from 10.77.0."), std::string(" accepted"), std::string(": handshake failed: "),
         std::string(": handshake done"), std::string(" refused"), std::string("route nearby: sharing started"),
-        std::string("route nearby: sharing ended (the viewer left)")})
+        std::string("route nearby: sharing ended (the viewer left)"), std::string("backend x11\n")})
     EXPECT_NE(hostLog.find(expected), std::string::npos) << "no \"" << expected << "\" in\n" << hostLog;
   const std::string viewerErrors = first.errorOutput();
   EXPECT_NE(viewerErrors.find("TLS connection to " + std::string(NetworkNamespace::hostAddress) + ":" +

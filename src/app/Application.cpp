@@ -19,14 +19,12 @@
 #include "app/VerboseLog.h"
 #include "host/Host.h"
 #include "platform/linux/DisplayClaim.h"
-#include "platform/linux/DisplayModeRestoreGuard.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QSettingsDefaults.h"
-#include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/SessionBus.h"
 #include "platform/linux/VerboseNetwork.h"
-#include "platform/linux/X11DisplayCheck.h"
-#include "platform/linux/RestoreGuardian.h"
+#include "platform/linux/backends/BackendChoice.h"
+#include "platform/linux/backends/DesktopBackends.h"
 #include "texts/Texts.h"
 #include "ui/CorvidaleHostApp.h"
 #include "ui/SingleInstance.h"
@@ -65,11 +63,18 @@ int Application::run(int& argc, char** argv) {
   const bool headless = commandLine_.headless || forgetting;
   // Before any thread or bus connection: no bus of our own is launched when there is none.
   platform::desktop::useSessionBusOnlyIfThere();
-  // Qt aborts without a display; say which one and what to do instead.
-  if (const auto problem = platform::desktop::displayUnavailable()) {
-    std::fputs(problem->c_str(), stderr);
+  // The kind of desktop this session is, asked before Qt starts: Qt aborts without a display,
+  // and the backend names the windowing platform Qt is to use. The backend outlives the Host.
+  auto backend = platform::desktop::chooseBackend(platform::desktop::builtBackends(), commandLine_.services.backend);
+  if (!backend) {
+    std::string problem = backend.error().description;
+    if (!problem.ends_with('\n')) problem += '\n';
+    std::fputs(problem.c_str(), stderr);
     return 1;
   }
+  (*backend)->prepareApplication();
+  const std::string backendText(platform::desktop::backendName((*backend)->kind()));
+  if (commandLine_.verbose) std::fprintf(stderr, "tessline-host: backend %s\n", backendText.c_str());
   qtMessages = qInstallMessageHandler(quietenQt);
   const int stopSignals = blockStopSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -102,18 +107,12 @@ int Application::run(int& argc, char** argv) {
   }
 
   // One host per display and user: a second one says which process shares already.
-  auto claim = platform::desktop::DisplayClaim::take(std::getenv("DISPLAY"));
+  auto claim = platform::desktop::DisplayClaim::take((*backend)->desktopName());
   if (!claim) {
     std::fprintf(stderr, "%s\n", claim.error().description.c_str());
     return 1;
   }
 
-  // Desktop sizes: what a host that crashed left changed goes back before this one starts, and
-  // what this one still owes goes back after its Host is gone (the guard outlives it).
-  // The guardian, started with the first change, puts back what a kill of this process left.
-  auto guardian = std::make_shared<platform::desktop::RestoreGuardian>();
-  auto desktopDisplays = std::make_shared<platform::desktop::RandrDesktopDisplays>();
-  const platform::desktop::DisplayModeRestoreGuard desktopSizeGuard(desktopDisplays);
   // The relay and the update download trust the system's authorities and, when one is named, an
   // extra file's; a file that cannot be read stops the start rather than being left out.
   auto trust = platform::desktop::TlsTrust::fromChoice(commandLine_.services.caFile,
@@ -122,7 +121,9 @@ int Application::run(int& argc, char** argv) {
     std::fprintf(stderr, "tessline-host: %s\n", trust.error().description.c_str());
     return 1;
   }
-  auto platform = platform::desktop::makePlatform({}, desktopDisplays, std::move(*trust), guardian);
+  // Desktop sizes and the like: what a host that crashed left changed goes back before this one
+  // starts, and what this one still owes after its Host is gone (the backend outlives it).
+  auto platform = (*backend)->makePlatform(std::move(*trust));
   if (!platform) {
     std::fprintf(stderr, "tessline-host: %s\n", platform.error().description.c_str());
     return 1;
@@ -159,8 +160,10 @@ int Application::run(int& argc, char** argv) {
     QApplication::exit(0);
   };
   if (headless) {
+    HeadlessOptions options = commandLine_.options;
+    options.backend = backendText;
     runner = HeadlessRunner::make(
-        *loop, host, commandLine_.options, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+        *loop, host, std::move(options), [](const std::string& line) { std::printf("%s\n", line.c_str()); },
         [&](int code) {
           exitCode = code;
           QApplication::exit(code);

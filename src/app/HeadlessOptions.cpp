@@ -22,6 +22,9 @@ std::string usage() {
          "                        remote (the paired remote device, through your relay)\n"
          "  --relay URL           the relay of the remote route (default: the setting relay.url):\n"
          "                        wss://HOST[:PORT][/PATH], or ws:// to a loopback address\n"
+         "  --backend x11|mutter|wlroots\n"
+         "                        the kind of desktop to share (default: the one this session is,\n"
+         "                        tried in the order mutter, wlroots, x11)\n"
          "  --ca-file FILE        also trust the certificate authorities in this PEM file for the\n"
          "                        relay and the update check (default: the setting tls.caFile)\n"
          "  --approve-unknown     on the account route, approve every device that asks (otherwise\n"
@@ -112,6 +115,12 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       const auto v = value();
       if (!v || v->empty()) return Error{"--ca-file takes a PEM file of certificate authorities\n" + usage()};
       parsed.services.caFile = std::string(*v);
+    }
+    else if (arg == "--backend") {
+      const auto v = value();
+      const auto kind = v ? platform::desktop::backendNamed(*v) : std::nullopt;
+      if (!kind) return Error{"--backend takes x11, mutter or wlroots\n" + usage()};
+      parsed.services.backend = kind;
     }
     else if (arg == "--route") {
       const auto v = value();

@@ -7,6 +7,7 @@
 #include "host/Access.h"
 #include "platform/Geometry.h"
 #include "platform/Result.h"
+#include "platform/linux/backends/BackendKind.h"
 
 namespace tessline::app {
 
@@ -27,12 +28,15 @@ struct HeadlessOptions {
   bool approveUnknown = false;         // Apple Account: approve every device that asks
   std::uint16_t port = 0;              // the listener's port; 0: the system's choice
   std::optional<std::string> qrFile;   // keep the pairing code's QR picture in this PNG file
+  std::string backend;                 // the desktop backend in use, as --list prints it
 };
 
 // What every start may be given, with the window as well as without it.
 struct ServiceOptions {
   std::optional<std::string> relay;    // the relay's address for this run, instead of "relay.url"
   std::optional<std::string> caFile;   // extra certificate authorities, instead of "tls.caFile"
+  // The desktop backend to use; none: the one that fits the session (the probing factory).
+  std::optional<platform::desktop::BackendKind> backend;
 };
 
 // `run` opens the sharing window, or with `headless` drives the host from the command line;

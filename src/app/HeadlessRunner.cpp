@@ -86,6 +86,8 @@ void HeadlessRunner::sourcesLoaded() {
     return finish(1);
   }
   if (options_.list) {
+    if (!options_.backend.empty())
+      print_(options_.json ? nlohmann::json{{"backend", options_.backend}}.dump() : "backend " + options_.backend);
     for (const auto& display : host_->displays())
       print_(options_.json ? nlohmann::json{{"display", {{"id", display.displayID}, {"name", host_->displayName(display.displayID)}}}}.dump()
                            : "display " + std::to_string(display.displayID) + "  " +

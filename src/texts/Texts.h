@@ -132,6 +132,17 @@ inline constexpr std::string_view displayNotOpenedAfter =
 inline constexpr std::string_view noDisplayHelp =
     "Run tessline-host inside a desktop session, or use scripts/run, which starts a virtual display "
     "(Xvfb) when there is none.";
+// `--backend` named a kind of desktop this build has no backend for.
+inline std::string backendNotBuilt(std::string_view backend) {
+  return "tessline-host: the " + std::string(backend) + " backend is not available in this build.";
+}
+inline constexpr std::string_view noDesktopBackend = "tessline-host: no desktop session to share.";
+// A GNOME Wayland session is served through Mutter's screen cast on the session bus.
+inline constexpr std::string_view noWaylandSession =
+    "tessline-host: no Wayland session to share: WAYLAND_DISPLAY is not set.";
+inline constexpr std::string_view noMutterScreenCast =
+    "tessline-host: this Wayland session offers no GNOME screen cast (org.gnome.Mutter.ScreenCast is not "
+    "on the session bus).";
 // "… sharing the display :0 for you (process 1234). …"
 inline constexpr std::string_view displayClaimedBefore =
     "tessline-host: another Tessline host is already sharing the display ";
@@ -333,6 +344,24 @@ inline constexpr std::string_view allowAccessibility =
 inline constexpr std::string_view accessibilityHelp =
     "Xorg offers XTest unless its configuration turns the extension off.";
 }  // namespace freedesktop
+
+// The same directions in a GNOME Wayland session, where Mutter's screen cast and remote desktop
+// serve the host and no window can be shared.
+namespace gnomeWayland {
+inline constexpr std::string_view listingFailed =
+    "Tessline couldn\u2019t list the screens of this desktop. Make sure GNOME\u2019s screen sharing "
+    "(org.gnome.Mutter.ScreenCast) is running, then load the sources again.";
+inline constexpr std::string_view needsControl =
+    "Display resizing requires Control access and GNOME\u2019s remote desktop.";
+inline constexpr std::string_view loadHelp =
+    "Load the screens of this GNOME Wayland session to list your sharing choices. Windows can\u2019t be "
+    "shared one by one here.";
+inline constexpr std::string_view allowAccessibility =
+    "Start GNOME\u2019s remote desktop service (org.gnome.Mutter.RemoteDesktop) to use your iPhone as a "
+    "keyboard and trackpad.";
+inline constexpr std::string_view accessibilityHelp =
+    "GNOME offers remote desktop input to programs of the same session.";
+}  // namespace gnomeWayland
 
 // Without the window, resizing is allowed on the command line.
 inline constexpr std::string_view headlessTurnOnResize =

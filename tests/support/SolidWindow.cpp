@@ -1,8 +1,13 @@
 // A full-screen window painted in two known colours, the top half in the first and the bottom half
 // in the second (#rrggbb each), for the capture tests of Wayland sessions. Prints "shown" once it
-// has been painted.
+// has been painted, then a line for each button pressed ("press X Y BUTTON", window pixels) and
+// for each key that types text ("typed TEXT"). With a third argument `--moving` it paints lines
+// of text over the two colours that scroll sideways every frame, for the benchmarks: every
+// capture then sees a new picture, as of a busy desktop.
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
 
@@ -12,7 +17,7 @@ namespace {
 
 class SolidWindow : public QRasterWindow {
  public:
-  SolidWindow(QColor top, QColor bottom) : top_(top), bottom_(bottom) {}
+  SolidWindow(QColor top, QColor bottom, bool moving) : top_(top), bottom_(bottom), moving_(moving) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -20,6 +25,14 @@ class SolidWindow : public QRasterWindow {
     const int half = height() / 2;
     painter.fillRect(0, 0, width(), half, top_);
     painter.fillRect(0, half, width(), height() - half, bottom_);
+    if (moving_) {
+      painter.setPen(Qt::white);
+      const int shift = static_cast<int>(frame_++ % 400);
+      for (int y = 20; y < height(); y += 24)
+        painter.drawText(-shift + (y % 7) * 11, y,
+                         QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 ").repeated(8));
+      requestUpdate();
+    }
     if (!told_) {
       told_ = true;
       std::printf("shown %dx%d\n", width(), height());
@@ -27,8 +40,22 @@ class SolidWindow : public QRasterWindow {
     }
   }
 
+  void mousePressEvent(QMouseEvent* event) override {
+    std::printf("press %d %d %d\n", event->position().toPoint().x(), event->position().toPoint().y(),
+                static_cast<int>(event->button()));
+    std::fflush(stdout);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->text().isEmpty()) return;
+    std::printf("typed %s\n", event->text().toUtf8().constData());
+    std::fflush(stdout);
+  }
+
  private:
   QColor top_, bottom_;
+  bool moving_ = false;
+  long frame_ = 0;
   bool told_ = false;
 };
 
@@ -37,7 +64,8 @@ class SolidWindow : public QRasterWindow {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc < 3) return 2;
-  SolidWindow window{QColor(QString::fromLatin1(argv[1])), QColor(QString::fromLatin1(argv[2]))};
+  const bool moving = argc > 3 && QString::fromLatin1(argv[3]) == QLatin1String("--moving");
+  SolidWindow window{QColor(QString::fromLatin1(argv[1])), QColor(QString::fromLatin1(argv[2])), moving};
   window.showFullScreen();
   return app.exec();
 }

@@ -47,8 +47,7 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 
 }  // namespace
 
-Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays,
-                              TlsTrust trust, std::shared_ptr<RestoreGuardian> guardian) {
+Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
   platform.directions.listingFailed = texts::freedesktop::listingFailed;
@@ -61,7 +60,6 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.directions.accessibilityHelp = texts::freedesktop::accessibilityHelp;
   platform.directions.accessibilitySettingsAddress.clear();
 
-  auto loop = std::make_shared<QtLoop>();
   platform.loop = loop;
   // Its worker posts answers to the loop: the loop goes after it, whoever lets go last.
   platform.accessibilityElements = std::shared_ptr<AtspiAccessibilityElements>(
@@ -70,6 +68,27 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   platform.webSockets = std::shared_ptr<BeastWebSocketClient>(new BeastWebSocketClient(*loop, trust), [loop](BeastWebSocketClient* client) { delete client; });
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
   platform.networkState = std::make_shared<LinuxNetworkState>();
+
+  platform.defaults = std::make_shared<QSettingsDefaults>();
+  platform.secureStore = std::make_shared<SecretServiceStore>();
+  platform.systemEvents = std::make_shared<LinuxSystemEvents>();
+  platform.power = std::make_shared<LinuxPower>();
+  platform.screenLock = std::make_shared<LogindScreenLock>();
+  platform.handoff = std::make_shared<InProcessHandoff>();
+  platform.notifications = std::make_shared<DesktopNotifications>();
+  platform.systemInfo = std::make_shared<LinuxSystemInfo>();
+
+  platform.downloader = std::make_shared<QtDownloader>(trust.clientConfiguration());
+  platform.archiveReader = std::make_shared<UnzipArchiveReader>();
+  platform.build = thisBuild();
+  platform.makeJpegEncoder = &makeStripJpegEncoder;
+  return platform;
+}
+
+Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays,
+                              TlsTrust trust, std::shared_ptr<RestoreGuardian> guardian) {
+  auto loop = std::make_shared<QtLoop>();
+  Platform platform = makeSessionPlatform(loop, displayName, trust);
 
   // One scale for every backend that counts in points.
   const std::shared_ptr<const X11PixelScale> scale = X11PixelScale::open(displayName);
@@ -90,7 +109,6 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   auto pictures = std::shared_ptr<X11Capture>(new X11Capture(*loop, *displays, displayName),
                                               [loop, displays](X11Capture* capture) { delete capture; });
   platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders(*loop));
-  platform.makeJpegEncoder = &makeStripJpegEncoder;
 
   auto input = XTestInput::open(loop, displayName, scale, guardian);
   if (!input) return Error{"Cannot send input to the X display: " + input.error().description};
@@ -109,20 +127,7 @@ Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<Ra
   std::shared_ptr<X11DisplayWake> wake = X11DisplayWake::open(displayName);
   if (!wake) return Error{"Cannot open the X display to wake it."};
   platform.displayWake = wake;
-
-  platform.defaults = std::make_shared<QSettingsDefaults>();
-  platform.secureStore = std::make_shared<SecretServiceStore>();
-  platform.systemEvents = std::make_shared<LinuxSystemEvents>();
   platform.accessibility = std::make_shared<X11Accessibility>(displayName);
-  platform.power = std::make_shared<LinuxPower>();
-  platform.screenLock = std::make_shared<LogindScreenLock>();
-  platform.handoff = std::make_shared<InProcessHandoff>();
-  platform.notifications = std::make_shared<DesktopNotifications>();
-  platform.systemInfo = std::make_shared<LinuxSystemInfo>();
-
-  platform.downloader = std::make_shared<QtDownloader>(trust.clientConfiguration());
-  platform.archiveReader = std::make_shared<UnzipArchiveReader>();
-  platform.build = thisBuild();
   return platform;
 }
 

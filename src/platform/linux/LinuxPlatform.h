@@ -11,6 +11,8 @@
 
 namespace tessline::platform::desktop {
 
+class QtLoop;
+
 // The real platform on an X display: every facility of the bundle, made for one process.
 // Needs a running QApplication on this thread (the loop, the clipboard, the panels and the screen
 // notifications are Qt's) and an X display (`displayName`, or $DISPLAY when empty). Fails with a
@@ -28,6 +30,12 @@ namespace tessline::platform::desktop {
 Result<Platform> makePlatform(const std::string& displayName = {},
                               std::shared_ptr<RandrDesktopDisplays> desktopDisplays = nullptr, TlsTrust trust = {},
                               std::shared_ptr<RestoreGuardian> guardian = nullptr);
+
+// The facilities every kind of desktop session shares (network, advertisement, settings, keyring,
+// session manager, notifications, the update check), on `loop`; a desktop backend fills in the
+// rest: displays, capture, input, panels, workspace, clipboard, wake, accessibility trust.
+// `displayName` is the X display the accessibility tree's extents are read on, if any.
+Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust);
 
 // The identity this process has on the desktop: its windows' WM_CLASS class.
 inline constexpr const char* applicationClass = "tessline-host";

@@ -1,17 +1,20 @@
 #include "platform/linux/MutterCaptureStream.h"
 
+#include "platform/linux/MutterLiveSession.h"
 #include "platform/linux/MutterScreenCastSession.h"
 #include "platform/linux/PipeWireScreenStream.h"
 
 namespace tessline::platform::desktop {
 
 MutterCaptureStream::MutterCaptureStream(MainLoop& loop, QDBusConnection bus, QString connector,
-                                         CaptureSettings settings, CaptureService::StopHandler onStopWithError)
+                                         CaptureSettings settings, CaptureService::StopHandler onStopWithError,
+                                         Link link)
     : loop_(loop),
       bus_(std::move(bus)),
       connector_(std::move(connector)),
       settings_(std::move(settings)),
-      onStopWithError_(std::move(onStopWithError)) {}
+      onStopWithError_(std::move(onStopWithError)),
+      link_(std::move(link)) {}
 
 MutterCaptureStream::~MutterCaptureStream() {
   *alive_ = false;
@@ -63,9 +66,15 @@ void MutterCaptureStream::started(std::uint32_t node) {
     *once = true;
     onStop(Error{std::move(text)});
   };
-  auto opened = PipeWireScreenStream::open(node, settings_, screenHandler_, std::move(ended));
+  PipeWireScreenStream::CursorHandler cursor;
+  if (link_.live) cursor = [live = link_.live](int x, int y) { live->setCursor(x, y); };
+  auto opened = PipeWireScreenStream::open(node, settings_, screenHandler_, std::move(ended), std::move(cursor));
   if (!opened) return finishStart(opened.error());
   pictures_ = std::move(*opened);
+  if (link_.live) {
+    link_.live->attach(this, {session_->remoteDesktopPath(), session_->streamPath(), link_.bounds,
+                              link_.pixelsPerPoint});
+  }
   finishStart(std::nullopt);
 }
 
@@ -85,6 +94,7 @@ void MutterCaptureStream::finishStart(std::optional<Error> error) {
 }
 
 void MutterCaptureStream::tearDown() {
+  if (link_.live) link_.live->detach(this);
   pictures_.reset();  // the pixel thread has ended when this returns
   session_.reset();
 }

@@ -6,11 +6,20 @@
 #include <memory>
 
 #include "platform/CaptureService.h"
+#include "platform/Geometry.h"
 
 namespace tessline::platform::desktop {
 
+class MutterLiveSession;
 class MutterScreenCastSession;
 class PipeWireScreenStream;
+
+// Where a recording's monitor lies in the global space, and whom it tells (see below).
+struct MutterCaptureLink {
+  std::shared_ptr<MutterLiveSession> live;  // none: a recording for pictures only
+  Rect bounds;
+  double pixelsPerPoint = 1;
+};
 
 // One capture of a monitor of a GNOME Wayland session: Mutter records the monitor
 // (MutterScreenCastSession) and the pictures come over PipeWire (PipeWireScreenStream, whose
@@ -18,13 +27,18 @@ class PipeWireScreenStream;
 // set at the start; a later change of that setting takes effect at the next start. Audio outputs
 // are accepted but never fed: sound comes from its own path.
 //
+// While it runs, the recording is the one input goes to and the pointer is read from: it attaches
+// to `live` with the monitor's place in the global space (`bounds`, `pixelsPerPoint`).
+//
 // The stream ends by itself (StopHandler) when Mutter closes the session or the node goes.
 // Everything else follows CaptureStream's contract.
 class MutterCaptureStream final : public CaptureStream {
  public:
+  using Link = MutterCaptureLink;
+
   // `connector` empty: the primary monitor.
   MutterCaptureStream(MainLoop& loop, QDBusConnection bus, QString connector, CaptureSettings settings,
-                      CaptureService::StopHandler onStopWithError);
+                      CaptureService::StopHandler onStopWithError, Link link = {});
   ~MutterCaptureStream() override;
   MutterCaptureStream(const MutterCaptureStream&) = delete;
   MutterCaptureStream& operator=(const MutterCaptureStream&) = delete;
@@ -48,6 +62,7 @@ class MutterCaptureStream final : public CaptureStream {
   const QString connector_;
   CaptureSettings settings_;
   CaptureService::StopHandler onStopWithError_;
+  Link link_;
   ScreenHandler screenHandler_;
   bool hasAudioOutput_ = false;
 

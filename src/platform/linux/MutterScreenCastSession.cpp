@@ -17,7 +17,8 @@ const QString kScreenCastService = QStringLiteral("org.gnome.Mutter.ScreenCast")
 const QString kScreenCastSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
 const QString kScreenCastStream = QStringLiteral("org.gnome.Mutter.ScreenCast.Stream");
 
-constexpr unsigned kCursorHidden = 0, kCursorEmbedded = 1;
+constexpr unsigned kCursorEmbedded = 1, kCursorMetadata = 2;
+constexpr unsigned kLeftShift = 42;  // KEY_LEFTSHIFT, an evdev code
 
 // Calls `method` and hands the reply to `then` on this thread; nothing runs once `owner` is gone.
 void call(QDBusConnection& bus, QObject* owner, const QDBusMessage& message,
@@ -93,7 +94,7 @@ void MutterScreenCastSession::recordMonitor() {
                                                 QStringLiteral("RecordMonitor"));
   message << connector_
           << QVariantMap{{QStringLiteral("cursor-mode"), QVariant::fromValue(embedCursor_ ? kCursorEmbedded
-                                                                                          : kCursorHidden)}};
+                                                                                          : kCursorMetadata)}};
   call(bus_, this, message, [this](const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
       return fail("Cannot record the monitor: " + errorText(reply));
@@ -114,7 +115,14 @@ void MutterScreenCastSession::startRemoteDesktop() {
                                       QStringLiteral("Start")),
        [this](const QDBusMessage& reply) {
          if (reply.type() != QDBusMessage::ReplyMessage) {
-           fail("Cannot start the remote-desktop session: " + errorText(reply));
+           return fail("Cannot start the remote-desktop session: " + errorText(reply));
+         }
+         // Mutter loses the first key event of a new session: a Shift tap takes that place.
+         for (const bool pressed : {true, false}) {
+           auto key = QDBusMessage::createMethodCall(kRemoteDesktopService, remoteDesktopPath_,
+                                                     kRemoteDesktopSession, QStringLiteral("NotifyKeyboardKeycode"));
+           key << static_cast<uint>(kLeftShift) << pressed;
+           bus_.send(key);
          }
        });
 }

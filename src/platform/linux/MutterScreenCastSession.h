@@ -27,11 +27,17 @@ class MutterScreenCastSession : public QObject {
     std::function<void()> onClosed;
   };
 
-  // `connector` empty: the primary monitor. `embedCursor`: Mutter draws the pointer in.
+  // `connector` empty: the primary monitor. `embedCursor`: Mutter draws the pointer in; else the
+  // stream carries where it is as metadata.
   MutterScreenCastSession(QDBusConnection bus, QString connector, bool embedCursor);
   ~MutterScreenCastSession() override;
 
   void start(Handlers handlers);
+
+  // Once the node was reported: the remote-desktop session input goes to, and the stream whose
+  // coordinates absolute pointer positions are given in. Empty before.
+  const QString& remoteDesktopPath() const { return remoteDesktopPath_; }
+  const QString& streamPath() const { return streamPath_; }
 
  private slots:
   void streamAdded(uint node);

@@ -1,6 +1,7 @@
 #include "platform/linux/PipeWireScreenStream.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -11,12 +12,20 @@
 
 namespace tessline::platform::desktop {
 
+namespace {
+// The cursor metadata with room for a 64 × 64 bitmap, which Mutter fills when the shape changes.
+constexpr int kCursorMetaSize = static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4);
+}  // namespace
+
 // Everything the PipeWire thread touches. Its callbacks run with the thread loop's lock held, so
 // the main thread takes that lock to change the settings or to tear the stream down.
 class PipeWireScreenStream::Consumer {
  public:
-  Consumer(CaptureSettings settings, CaptureStream::ScreenHandler handler, EndHandler onEnded)
-      : settings_(std::move(settings)), handler_(std::move(handler)), onEnded_(std::move(onEnded)) {}
+  Consumer(CaptureSettings settings, CaptureStream::ScreenHandler handler, EndHandler onEnded, CursorHandler onCursor)
+      : settings_(std::move(settings)),
+        handler_(std::move(handler)),
+        onEnded_(std::move(onEnded)),
+        onCursor_(std::move(onCursor)) {}
 
   ~Consumer() {
     if (loop_) pw_thread_loop_stop(loop_);  // waits for the thread; no callback runs after it
@@ -112,34 +121,53 @@ class PipeWireScreenStream::Consumer {
     height_ = static_cast<int>(info.size.height);
     whole_ = true;
     // Shared memory only: the pixels are read on this thread, with no GPU to import into.
-    std::uint8_t buffer[256];
+    std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1];
+    const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    pw_stream_update_params(stream_, params, 1);
+    // Where the pointer is, for a viewer that draws it itself (the compositor leaves it out).
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
+    pw_stream_update_params(stream_, params, 2);
   }
 
   void process() {
-    // Only the newest picture matters; older queued ones go straight back.
-    pw_buffer* newest = nullptr;
+    // Only the newest picture matters; older queued ones go straight back. A cursor-only update
+    // after it carries no pixels, so it does not replace the picture, only the pointer.
+    pw_buffer* picture = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
-      if (newest) pw_stream_queue_buffer(stream_, newest);
-      newest = next;
+      readCursor(*next->buffer);
+      if (!hasPixels(*next->buffer)) {
+        pw_stream_queue_buffer(stream_, next);
+        continue;
+      }
+      if (picture) pw_stream_queue_buffer(stream_, picture);
+      picture = next;
     }
-    if (!newest) return;
-    take(*newest->buffer);
-    pw_stream_queue_buffer(stream_, newest);
+    if (!picture) return;
+    take(*picture->buffer);
+    pw_stream_queue_buffer(stream_, picture);
+  }
+
+  // Cursor-only updates come as empty chunks flagged corrupted.
+  static bool hasPixels(const spa_buffer& buffer) {
+    if (buffer.n_datas < 1) return false;
+    const spa_data& data = buffer.datas[0];
+    return data.data && data.chunk && data.chunk->size > 0 && !(data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+  }
+
+  void readCursor(spa_buffer& buffer) {
+    if (!onCursor_) return;
+    auto* cursor = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (cursor && spa_meta_cursor_is_valid(cursor)) onCursor_(cursor->position.x, cursor->position.y);
   }
 
   void take(const spa_buffer& buffer) {
-    if (buffer.n_datas < 1 || width_ <= 0 || height_ <= 0) return;
+    if (!hasPixels(buffer) || width_ <= 0 || height_ <= 0) return;
     const spa_data& data = buffer.datas[0];
-    // Cursor-only updates carry no pixels.
-    if (!data.data || !data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
-      return;
-    }
     const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride)
                                                       : static_cast<std::size_t>(width_) * 4;
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * 4;
@@ -197,6 +225,7 @@ class PipeWireScreenStream::Consumer {
   CaptureSettings settings_;
   CaptureStream::ScreenHandler handler_;
   EndHandler onEnded_;
+  CursorHandler onCursor_;
 
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
@@ -216,8 +245,10 @@ class PipeWireScreenStream::Consumer {
 Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::open(std::uint32_t node,
                                                                          CaptureSettings settings,
                                                                          CaptureStream::ScreenHandler handler,
-                                                                         EndHandler onEnded) {
-  auto consumer = std::make_unique<Consumer>(std::move(settings), std::move(handler), std::move(onEnded));
+                                                                         EndHandler onEnded,
+                                                                         CursorHandler onCursor) {
+  auto consumer =
+      std::make_unique<Consumer>(std::move(settings), std::move(handler), std::move(onEnded), std::move(onCursor));
   if (auto error = consumer->open(node)) return *error;
   return std::unique_ptr<PipeWireScreenStream>(new PipeWireScreenStream(std::move(consumer)));
 }

@@ -26,10 +26,12 @@ namespace tessline::platform::desktop {
 class PipeWireScreenStream {
  public:
   using EndHandler = std::function<void(std::string description)>;
+  // Where the compositor's cursor metadata puts the pointer, in the node's pixels; on the thread.
+  using CursorHandler = std::function<void(int x, int y)>;
 
   static Result<std::unique_ptr<PipeWireScreenStream>> open(std::uint32_t node, CaptureSettings settings,
                                                             CaptureStream::ScreenHandler handler,
-                                                            EndHandler onEnded);
+                                                            EndHandler onEnded, CursorHandler onCursor = {});
   ~PipeWireScreenStream();
   PipeWireScreenStream(const PipeWireScreenStream&) = delete;
   PipeWireScreenStream& operator=(const PipeWireScreenStream&) = delete;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/Result.h"
+#include "platform/linux/TlsTrust.h"
+
+namespace tessline::platform::desktop {
+
+// The real platform in a GNOME Wayland session: the session's shared facilities
+// (makeSessionPlatform) with the monitors from Mutter's DisplayConfig, pictures and input through
+// one remote-desktop session tied to the screen cast of the shared monitor, and the pointer from
+// that recording. What a Wayland client cannot do (share one window, cover the screens, place
+// the laser dot, list and raise applications, change desktop sizes, reach the clipboard) the
+// facilities refuse as theirs do. Needs a running QGuiApplication on this thread and Mutter's
+// screen cast on the session bus; fails with a sentence for the user without it.
+Result<Platform> makeMutterPlatform(TlsTrust trust);
+
+}  // namespace tessline::platform::desktop
