@@ -9,7 +9,7 @@ namespace tessline::platform::desktop {
 MutterCaptureStream::MutterCaptureStream(MainLoop& loop, QDBusConnection bus, QString connector,
                                          CaptureSettings settings, CaptureService::StopHandler onStopWithError,
                                          Link link)
-    : loop_(loop),
+    : CaptureStreamBase(loop),
       bus_(std::move(bus)),
       connector_(std::move(connector)),
       settings_(std::move(settings)),
@@ -21,26 +21,8 @@ MutterCaptureStream::~MutterCaptureStream() {
   tearDown();
 }
 
-std::optional<Error> MutterCaptureStream::addScreenOutput(ScreenHandler handler) {
-  if (state_ != State::idle || screenHandler_) return Error{"The screen output cannot be added now."};
-  screenHandler_ = std::move(handler);
-  return std::nullopt;
-}
-
-std::optional<Error> MutterCaptureStream::addAudioOutput(AudioHandler) {
-  if (state_ != State::idle || hasAudioOutput_) return Error{"The audio output cannot be added now."};
-  hasAudioOutput_ = true;
-  return std::nullopt;
-}
-
-void MutterCaptureStream::answer(Completion completion, std::optional<Error> error) {
-  loop_.post([completion = std::move(completion), error = std::move(error)] {
-    if (completion) completion(error);
-  });
-}
-
-void MutterCaptureStream::start(Completion completion) {
-  if (state_ != State::idle) return answer(std::move(completion), Error{"The capture was already started."});
+void MutterCaptureStream::begin(ScreenHandler screen, Completion completion) {
+  screenHandler_ = std::move(screen);
   state_ = State::starting;
   startCompletion_ = std::move(completion);
   session_ = std::make_unique<MutterScreenCastSession>(bus_, connector_, settings_.showsCursor);
@@ -99,7 +81,7 @@ void MutterCaptureStream::tearDown() {
   session_.reset();
 }
 
-void MutterCaptureStream::updateConfiguration(const CaptureSettings& settings, Completion completion) {
+void MutterCaptureStream::reconfigure(const CaptureSettings& settings, Completion completion) {
   if (state_ != State::running || !pictures_) {
     return answer(std::move(completion), Error{"The capture is not running."});
   }
@@ -108,7 +90,7 @@ void MutterCaptureStream::updateConfiguration(const CaptureSettings& settings, C
   answer(std::move(completion), std::nullopt);
 }
 
-void MutterCaptureStream::stop(Completion completion) {
+void MutterCaptureStream::end(Completion completion) {
   if (state_ == State::starting) {
     stopCompletion_ = std::move(completion);
     return;

@@ -7,6 +7,7 @@
 
 #include "platform/CaptureService.h"
 #include "platform/Geometry.h"
+#include "platform/linux/CaptureStreamBase.h"
 
 namespace tessline::platform::desktop {
 
@@ -32,7 +33,7 @@ struct MutterCaptureLink {
 //
 // The stream ends by itself (StopHandler) when Mutter closes the session or the node goes.
 // Everything else follows CaptureStream's contract.
-class MutterCaptureStream final : public CaptureStream {
+class MutterCaptureStream final : public CaptureStreamBase {
  public:
   using Link = MutterCaptureLink;
 
@@ -43,28 +44,22 @@ class MutterCaptureStream final : public CaptureStream {
   MutterCaptureStream(const MutterCaptureStream&) = delete;
   MutterCaptureStream& operator=(const MutterCaptureStream&) = delete;
 
-  std::optional<Error> addScreenOutput(ScreenHandler handler) override;
-  std::optional<Error> addAudioOutput(AudioHandler handler) override;
-  void start(Completion completion) override;
-  void updateConfiguration(const CaptureSettings& settings, Completion completion) override;
-  void stop(Completion completion) override;
-
  private:
   enum class State { idle, starting, running, stopped };
 
+  void begin(ScreenHandler screen, Completion completion) override;
+  void reconfigure(const CaptureSettings& settings, Completion completion) override;
+  void end(Completion completion) override;
   void started(std::uint32_t node);
   void finishStart(std::optional<Error> error);
   void tearDown();
-  void answer(Completion completion, std::optional<Error> error);
 
-  MainLoop& loop_;
   QDBusConnection bus_;
   const QString connector_;
   CaptureSettings settings_;
   CaptureService::StopHandler onStopWithError_;
   Link link_;
   ScreenHandler screenHandler_;
-  bool hasAudioOutput_ = false;
 
   State state_ = State::idle;
   Completion startCompletion_;

@@ -379,7 +379,7 @@ void CaptureThreads::quitAndWait(Duration limit) {
 X11CaptureStream::X11CaptureStream(MainLoop& loop, std::string displayName, Source source,
                                    CaptureSettings settings, CaptureService::StopHandler onStopWithError,
                                    std::shared_ptr<CaptureThreads> threads)
-    : loop_(loop),
+    : CaptureStreamBase(loop),
       worker_(std::make_shared<Worker>(loop, std::move(displayName), source, std::move(settings),
                                        std::move(onStopWithError))),
       threads_(std::move(threads)) {}
@@ -395,27 +395,8 @@ X11CaptureStream::~X11CaptureStream() {
   }
 }
 
-std::optional<Error> X11CaptureStream::addScreenOutput(ScreenHandler handler) {
-  if (started_ || hasScreenOutput_) return Error{"The screen output cannot be added now."};
-  hasScreenOutput_ = true;
-  worker_->screenHandler = std::move(handler);
-  return std::nullopt;
-}
-
-std::optional<Error> X11CaptureStream::addAudioOutput(AudioHandler) {
-  if (started_ || hasAudioOutput_) return Error{"The audio output cannot be added now."};
-  hasAudioOutput_ = true;
-  return std::nullopt;
-}
-
-void X11CaptureStream::start(Completion completion) {
-  if (started_) {
-    loop_.post([completion = std::move(completion)] {
-      if (completion) completion(Error{"The capture was already started."});
-    });
-    return;
-  }
-  started_ = true;
+void X11CaptureStream::begin(ScreenHandler screen, Completion completion) {
+  worker_->screenHandler = std::move(screen);
   std::uint64_t id = 0;
   if (threads_) {
     id = threads_->started([weak = std::weak_ptr<Worker>(worker_)] {
@@ -429,24 +410,10 @@ void X11CaptureStream::start(Completion completion) {
   });
 }
 
-void X11CaptureStream::updateConfiguration(const CaptureSettings& settings, Completion completion) {
-  if (!started_) {
-    loop_.post([completion = std::move(completion)] {
-      if (completion) completion(Error{"The capture is not running."});
-    });
-    return;
-  }
+void X11CaptureStream::reconfigure(const CaptureSettings& settings, Completion completion) {
   worker_->push({Worker::Kind::update, settings, std::move(completion)});
 }
 
-void X11CaptureStream::stop(Completion completion) {
-  if (!started_) {
-    loop_.post([completion = std::move(completion)] {
-      if (completion) completion(std::nullopt);
-    });
-    return;
-  }
-  worker_->push({Worker::Kind::stop, {}, std::move(completion)});
-}
+void X11CaptureStream::end(Completion completion) { worker_->push({Worker::Kind::stop, {}, std::move(completion)}); }
 
 }  // namespace tessline::platform::desktop

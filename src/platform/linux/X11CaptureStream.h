@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/CaptureService.h"
+#include "platform/linux/CaptureStreamBase.h"
 
 namespace tessline::platform::desktop {
 
@@ -51,7 +52,7 @@ class CaptureThreads {
 //
 // The stream ends by itself (StopHandler) when its window is destroyed or its monitor goes away.
 // Everything else follows CaptureStream's contract.
-class X11CaptureStream final : public CaptureStream {
+class X11CaptureStream final : public CaptureStreamBase {
  public:
   struct Source {
     ContentFilter::Kind kind = ContentFilter::Kind::display;
@@ -66,22 +67,16 @@ class X11CaptureStream final : public CaptureStream {
   X11CaptureStream(const X11CaptureStream&) = delete;
   X11CaptureStream& operator=(const X11CaptureStream&) = delete;
 
-  std::optional<Error> addScreenOutput(ScreenHandler handler) override;
-  std::optional<Error> addAudioOutput(AudioHandler handler) override;
-  void start(Completion completion) override;
-  void updateConfiguration(const CaptureSettings& settings, Completion completion) override;
-  void stop(Completion completion) override;
-
  private:
   class Worker;
 
-  MainLoop& loop_;
+  void begin(ScreenHandler screen, Completion completion) override;
+  void reconfigure(const CaptureSettings& settings, Completion completion) override;
+  void end(Completion completion) override;
+
   std::shared_ptr<Worker> worker_;
   std::shared_ptr<CaptureThreads> threads_;
   std::thread thread_;
-  bool started_ = false;
-  bool hasScreenOutput_ = false;
-  bool hasAudioOutput_ = false;
 };
 
 }  // namespace tessline::platform::desktop
