@@ -127,6 +127,8 @@ TEST_F(MutterEndToEndTest, TheViewerSeesTheWindowAndAStillScreenGivesOnePicture)
   ASSERT_FALSE(statuses.empty()) << viewer.process().transcript();
   EXPECT_EQ(statuses.front().value("desktopWidth", 0.0), 1920);
   EXPECT_EQ(statuses.front().value("desktopHeight", 0.0), 1080);
+  // The closing figures are its last line, which may still be on its way when it has ended.
+  viewer.process().waitForLine([](const std::string& l) { return l.rfind("{\"figures\":", 0) == 0; }, 5s);
   const auto figures = viewer.figures();
   ASSERT_TRUE(figures) << viewer.process().transcript();
   EXPECT_EQ(figures->value("pictures", -1), 1);
@@ -165,6 +167,45 @@ TEST_F(MutterEndToEndTest, AClickAndTypedTextArriveInTheWindow) {
       },
       10s);
   EXPECT_EQ(typed, "hello") << window_->transcript();
+}
+
+std::vector<nlohmann::json> deskReplies(ViewerProcess& viewer) {
+  std::vector<nlohmann::json> found;
+  for (const auto& line : viewer.process().lines()) {
+    if (line.text.rfind("deskReply ", 0) != 0) continue;
+    auto parsed = nlohmann::json::parse(line.text.substr(10), nullptr, false);
+    if (parsed.is_object()) found.push_back(std::move(parsed));
+  }
+  return found;
+}
+
+// The viewer's text reaches the window's clipboard, and the window's text the viewer, through
+// the remote-desktop session's selection calls.
+TEST_F(MutterEndToEndTest, TheClipboardCarriesTextBothWays) {
+  ASSERT_TRUE(startHost({"--backend", "mutter", "--repeat"}));
+  const std::string fromViewer = "Gr\u00fc\u00dfe vom iPhone \u2014 \u2713";
+  std::size_t mark = host_->process().lineCount();
+  auto& writer = startViewer({"--pictures", "1", "--timeout", "20", "--linger", "2", "--desk",
+                              "writeClipboard:" + fromViewer, "--input", "text:0:0:p"});
+  EXPECT_EQ(finish(writer.process(), 40s), 0) << writer.process().transcript();
+  const auto written = deskReplies(writer);
+  ASSERT_EQ(written.size(), 1u) << writer.process().transcript();
+  EXPECT_EQ(written[0].value("message", ""), "Copied to Mac clipboard");
+  const auto pasted = window_->waitForLine([](const std::string& l) { return l.rfind("clipboard ", 0) == 0; }, 10s);
+  ASSERT_TRUE(pasted) << window_->transcript();
+  EXPECT_EQ(window_->lines()[*pasted].text, "clipboard " + fromViewer);
+
+  ASSERT_TRUE(host_->waitUntilReady(30s, mark)) << host_->process().transcript();
+  mark = host_->process().lineCount();
+  auto& copier = startViewer({"--pictures", "1", "--timeout", "20", "--linger", "1", "--input", "text:0:0:c"});
+  EXPECT_EQ(finish(copier.process(), 40s), 0) << copier.process().transcript();
+  ASSERT_TRUE(window_->waitForLine([](const std::string& l) { return l == "copied"; }, 10s)) << window_->transcript();
+  ASSERT_TRUE(host_->waitUntilReady(30s, mark)) << host_->process().transcript();
+  auto& reader = startViewer({"--pictures", "1", "--timeout", "20", "--linger", "1", "--desk", "readClipboard"});
+  EXPECT_EQ(finish(reader.process(), 40s), 0) << reader.process().transcript();
+  const auto read = deskReplies(reader);
+  ASSERT_EQ(read.size(), 1u) << reader.process().transcript();
+  EXPECT_EQ(read[0].value("clipboard", ""), "copied in the window \u2713") << read[0].dump();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // A full-screen window painted in two known colours, the top half in the first and the bottom half
 // in the second (#rrggbb each), for the capture tests of Wayland sessions. Prints "shown" once it
 // has been painted, then a line for each button pressed ("press X Y BUTTON", window pixels) and
-// for each key that types text ("typed TEXT"). With a third argument `--moving` it paints lines
+// for each key that types text ("typed TEXT"). Typing "p" also prints the clipboard's text
+// ("clipboard TEXT"); typing "c" puts "copied in the window ✓" on the clipboard and says "copied". With a third argument `--moving` it paints lines
 // of text over the two colours that scroll sideways every frame, for the benchmarks: every
 // capture then sees a new picture, as of a busy desktop.
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -49,6 +51,12 @@ class SolidWindow : public QRasterWindow {
   void keyPressEvent(QKeyEvent* event) override {
     if (event->text().isEmpty()) return;
     std::printf("typed %s\n", event->text().toUtf8().constData());
+    if (event->text() == QLatin1String("p"))
+      std::printf("clipboard %s\n", QGuiApplication::clipboard()->text().toUtf8().constData());
+    if (event->text() == QLatin1String("c")) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8("copied in the window \u2713"));
+      std::printf("copied\n");
+    }
     std::fflush(stdout);
   }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/MutterDisplayConfig.h"
 #include "platform/linux/MutterInput.h"
 #include "platform/linux/MutterLiveSession.h"
+#include "platform/linux/MutterPasteboard.h"
 #include "platform/linux/MutterSessionFacilities.h"
 #include "platform/linux/MutterShareableContent.h"
 #include "platform/linux/QtLoop.h"
@@ -47,7 +48,7 @@ Result<Platform> makeMutterPlatform(TlsTrust trust) {
 
   platform.panels = std::make_shared<WaylandPanels>();
   platform.workspace = std::make_shared<WaylandWorkspace>();
-  platform.pasteboard = std::make_shared<WaylandPasteboard>();
+  platform.pasteboard = std::make_shared<MutterPasteboard>(bus, live);
   return platform;
 }
 

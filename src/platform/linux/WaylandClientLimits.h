@@ -6,7 +6,6 @@
 
 #include "platform/DesktopDisplay.h"
 #include "platform/Panels.h"
-#include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
 namespace tessline::platform::desktop {
@@ -14,8 +13,7 @@ namespace tessline::platform::desktop {
 // What a Wayland client outside the desktop shell cannot do, said as the facilities' own "no":
 // it cannot place a window above all others nor at a point of the screen (no laser panel, and
 // no curtain: the host refuses a private session before it asks, since the recording cannot
-// leave windows out), cannot list other programs or bring one forward, and cannot read or set
-// the clipboard without keyboard focus. Main loop only.
+// leave windows out), and cannot list other programs or bring one forward. Main loop only.
 class WaylandPanels final : public Panels {
  public:
   std::unique_ptr<LaserPanel> makeLaserPanel(PanelDrawing) override { return nullptr; }
@@ -31,13 +29,6 @@ class WaylandWorkspace final : public Workspace {
   }
   std::optional<ProcessID> frontmostApplication() const override { return std::nullopt; }
   ProcessID ownProcess() const override { return static_cast<ProcessID>(getpid()); }
-};
-
-class WaylandPasteboard final : public Pasteboard {
- public:
-  std::optional<std::string> readText() override { return std::nullopt; }
-  void clear() override {}
-  bool writeText(const std::string&) override { return false; }
 };
 
 // Desktop sizes cannot be changed here: no display offers a SharedDesktopDisplay.
