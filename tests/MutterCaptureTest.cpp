@@ -113,15 +113,18 @@ class MutterCaptureTest : public ::testing::Test {
     return stream;
   }
 
-  // Waits until the newest picture shows the window's two halves.
+  // Waits until the newest picture shows the window's two halves out to the monitor's corners:
+  // the window may show once at another size before it is made full-screen.
   bool waitForPattern() {
     return QtLoop::spinUntil(
         [&] {
           auto sample = delivered_->last();
           if (!sample || sample->image.empty()) return false;
           const Image& image = sample->image;
+          const int right = image.width - 1, bottom = image.height - 1;
           return near(image, image.width / 2, image.height / 4, kTop) &&
-                 near(image, image.width / 2, image.height * 3 / 4, kBottom);
+                 near(image, image.width / 2, image.height * 3 / 4, kBottom) && near(image, 0, 0, kTop) &&
+                 near(image, right, bottom, kBottom);
         },
         seconds(20));
   }

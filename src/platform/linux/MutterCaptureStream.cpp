@@ -25,7 +25,10 @@ void MutterCaptureStream::begin(ScreenHandler screen, Completion completion) {
   screenHandler_ = std::move(screen);
   state_ = State::starting;
   startCompletion_ = std::move(completion);
-  session_ = std::make_unique<MutterScreenCastSession>(bus_, connector_, settings_.showsCursor);
+  // The pointer's place is of use only to a recording that tells it on.
+  using Cursor = MutterScreenCastSession::Cursor;
+  const Cursor cursor = settings_.showsCursor ? Cursor::embedded : link_.live ? Cursor::metadata : Cursor::hidden;
+  session_ = std::make_unique<MutterScreenCastSession>(bus_, connector_, cursor);
   session_->start({
       .onNode = [this](std::uint32_t node) { started(node); },
       .onFailed = [this](std::string description) { finishStart(Error{std::move(description)}); },

@@ -17,7 +17,6 @@ const QString kScreenCastService = QStringLiteral("org.gnome.Mutter.ScreenCast")
 const QString kScreenCastSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
 const QString kScreenCastStream = QStringLiteral("org.gnome.Mutter.ScreenCast.Stream");
 
-constexpr unsigned kCursorEmbedded = 1, kCursorMetadata = 2;
 constexpr unsigned kLeftShift = 42;  // KEY_LEFTSHIFT, an evdev code
 
 // Calls `method` and hands the reply to `then` on this thread; nothing runs once `owner` is gone.
@@ -37,8 +36,8 @@ std::string errorText(const QDBusMessage& reply) {
 
 }  // namespace
 
-MutterScreenCastSession::MutterScreenCastSession(QDBusConnection bus, QString connector, bool embedCursor)
-    : bus_(std::move(bus)), connector_(std::move(connector)), embedCursor_(embedCursor) {}
+MutterScreenCastSession::MutterScreenCastSession(QDBusConnection bus, QString connector, Cursor cursor)
+    : bus_(std::move(bus)), connector_(std::move(connector)), cursor_(cursor) {}
 
 MutterScreenCastSession::~MutterScreenCastSession() {
   // Stopping the remote-desktop session ends the screen-cast one with it. Nobody waits for the
@@ -93,8 +92,7 @@ void MutterScreenCastSession::recordMonitor() {
   auto message = QDBusMessage::createMethodCall(kScreenCastService, screenCastPath_, kScreenCastSession,
                                                 QStringLiteral("RecordMonitor"));
   message << connector_
-          << QVariantMap{{QStringLiteral("cursor-mode"), QVariant::fromValue(embedCursor_ ? kCursorEmbedded
-                                                                                          : kCursorMetadata)}};
+          << QVariantMap{{QStringLiteral("cursor-mode"), QVariant::fromValue(static_cast<unsigned>(cursor_))}};
   call(bus_, this, message, [this](const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
       return fail("Cannot record the monitor: " + errorText(reply));

@@ -27,9 +27,12 @@ class MutterScreenCastSession : public QObject {
     std::function<void()> onClosed;
   };
 
-  // `connector` empty: the primary monitor. `embedCursor`: Mutter draws the pointer in; else the
-  // stream carries where it is as metadata.
-  MutterScreenCastSession(QDBusConnection bus, QString connector, bool embedCursor);
+  // What becomes of the pointer: Mutter draws it in, says where it is as the stream's metadata,
+  // or leaves it out.
+  enum class Cursor : unsigned { hidden = 0, embedded = 1, metadata = 2 };
+
+  // `connector` empty: the primary monitor.
+  MutterScreenCastSession(QDBusConnection bus, QString connector, Cursor cursor);
   ~MutterScreenCastSession() override;
 
   void start(Handlers handlers);
@@ -51,7 +54,7 @@ class MutterScreenCastSession : public QObject {
 
   QDBusConnection bus_;
   const QString connector_;
-  const bool embedCursor_;
+  const Cursor cursor_;
   Handlers handlers_;
   QString remoteDesktopPath_;
   QString screenCastPath_;
