@@ -143,6 +143,10 @@ inline constexpr std::string_view noWaylandSession =
 inline constexpr std::string_view noMutterScreenCast =
     "tessline-host: this Wayland session offers no GNOME screen cast (org.gnome.Mutter.ScreenCast is not "
     "on the session bus).";
+// A wlroots desktop (sway and its kin) is served through its screencopy and virtual input protocols.
+inline constexpr std::string_view noWlrootsCompositor =
+    "tessline-host: this Wayland compositor offers no wlroots screen copy and virtual input "
+    "(zwlr_screencopy_manager_v1, zwlr_virtual_pointer_manager_v1, zwp_virtual_keyboard_manager_v1).";
 // "… sharing the display :0 for you (process 1234). …"
 inline constexpr std::string_view displayClaimedBefore =
     "tessline-host: another Tessline host is already sharing the display ";
@@ -362,6 +366,23 @@ inline constexpr std::string_view allowAccessibility =
 inline constexpr std::string_view accessibilityHelp =
     "GNOME offers remote desktop input to programs of the same session.";
 }  // namespace gnomeWayland
+
+// The same directions on a wlroots desktop, where screencopy and virtual input serve the host
+// and no window can be shared.
+namespace wlroots {
+inline constexpr std::string_view listingFailed =
+    "Tessline couldn\u2019t list the screens of this desktop. Make sure the Wayland compositor is "
+    "still running, then load the sources again.";
+inline constexpr std::string_view needsControl = "Display resizing requires Control access.";
+inline constexpr std::string_view loadHelp =
+    "Load the screens of this Wayland desktop to list your sharing choices. Windows can\u2019t be "
+    "shared one by one here.";
+inline constexpr std::string_view allowAccessibility =
+    "Use a Wayland compositor that offers virtual input (sway, or another wlroots desktop) to use your "
+    "iPhone as a keyboard and trackpad.";
+inline constexpr std::string_view accessibilityHelp =
+    "wlroots desktops offer virtual pointers and keyboards to programs of the same session.";
+}  // namespace wlroots
 
 // Without the window, resizing is allowed on the command line.
 inline constexpr std::string_view headlessTurnOnResize =

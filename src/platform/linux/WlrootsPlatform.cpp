@@ -1,0 +1,83 @@
+#include "platform/linux/WlrootsPlatform.h"
+
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/QtLoop.h"
+#include "platform/linux/SoundCaptureService.h"
+#include "platform/linux/WaylandClientLimits.h"
+#include "platform/linux/WlrootsCapture.h"
+#include "platform/linux/WlrootsDisplays.h"
+#include "platform/linux/WlrootsInput.h"
+#include "platform/linux/WlrootsShareableContent.h"
+#include "texts/Texts.h"
+
+namespace tessline::platform::desktop {
+namespace {
+
+// Input needs no permission of its own here: the compositor offered the virtual devices.
+class WlrootsAccessibility final : public Accessibility {
+ public:
+  bool isTrusted() const override { return true; }
+  void requestTrust() override {}
+};
+
+// Where the host last put the pointer; none before its first motion.
+class WlrootsPointerLocation final : public PointerLocation {
+ public:
+  explicit WlrootsPointerLocation(std::shared_ptr<const WlrootsInput> input) : input_(std::move(input)) {}
+  std::optional<Point> current() const override { return input_->lastLocation(); }
+
+ private:
+  std::shared_ptr<const WlrootsInput> input_;
+};
+
+// wlroots has no call that wakes the outputs for a client; its idle protocols only inhibit.
+class NoDisplayWake final : public DisplayWake {
+ public:
+  bool declareUserActivity(const std::string&) override { return false; }
+};
+
+// A Wayland client reaches the clipboard only while it has keyboard focus; wlroots' data-control
+// protocol, which would lift that, is not used yet.
+class NoPasteboard final : public Pasteboard {
+ public:
+  std::optional<std::string> readText() override { return std::nullopt; }
+  void clear() override {}
+  bool writeText(const std::string&) override { return false; }
+};
+
+}  // namespace
+
+Result<Platform> makeWlrootsPlatform(TlsTrust trust) {
+  auto loop = std::make_shared<QtLoop>();
+  Platform platform = makeSessionPlatform(loop, {}, trust);
+  platform.directions.listingFailed = texts::wlroots::listingFailed;
+  platform.directions.needsControl = texts::wlroots::needsControl;
+  platform.directions.loadHelp = texts::wlroots::loadHelp;
+  platform.directions.allowAccessibility = texts::wlroots::allowAccessibility;
+  platform.directions.accessibilityHelp = texts::wlroots::accessibilityHelp;
+
+  auto displays = WlrootsDisplays::open({});
+  if (!displays) return Error{std::string(texts::noWlrootsCompositor)};
+  std::shared_ptr<WlrootsDisplays> shared = std::move(*displays);
+  platform.displays = shared;
+  platform.desktopDisplays = std::make_shared<FixedDesktopDisplays>();
+  auto content = std::make_shared<WlrootsShareableContent>(*loop, shared);
+  platform.shareableContent = content;
+  platform.windowServer = content;
+  auto pictures = std::shared_ptr<WlrootsCapture>(new WlrootsCapture(*loop, *shared),
+                                                  [loop, shared](WlrootsCapture* capture) { delete capture; });
+  platform.capture = std::make_shared<SoundCaptureService>(pictures, SoundCaptureService::soundServerRecorders(*loop));
+  auto input = WlrootsInput::open({});
+  if (!input) return Error{"Cannot send input to the Wayland compositor: " + input.error().description};
+  std::shared_ptr<WlrootsInput> injector = std::move(*input);
+  platform.input = injector;
+  platform.pointerLocation = std::make_shared<WlrootsPointerLocation>(injector);
+  platform.accessibility = std::make_shared<WlrootsAccessibility>();
+  platform.displayWake = std::make_shared<NoDisplayWake>();
+  platform.panels = std::make_shared<WaylandPanels>();
+  platform.workspace = std::make_shared<WaylandWorkspace>();
+  platform.pasteboard = std::make_shared<NoPasteboard>();
+  return platform;
+}
+
+}  // namespace tessline::platform::desktop

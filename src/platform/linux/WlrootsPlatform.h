@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/Result.h"
+#include "platform/linux/TlsTrust.h"
+
+namespace tessline::platform::desktop {
+
+// The real platform on a wlroots desktop (sway and its kin): the session's shared facilities
+// (makeSessionPlatform) with the outputs as displays (WlrootsDisplays), pictures through
+// screencopy (WlrootsCapture) and input through a virtual pointer and keyboard (WlrootsInput).
+// The pointer's place is where the host last put it: a Wayland client has no way to read it.
+// What a Wayland client cannot do (share one window, cover the screens, place the laser dot,
+// list and raise applications, change desktop sizes, reach the clipboard) the facilities refuse
+// as theirs do. Needs a running QGuiApplication on this thread and the compositor
+// $WAYLAND_DISPLAY names; fails with a sentence for the user without it.
+Result<Platform> makeWlrootsPlatform(TlsTrust trust);
+
+}  // namespace tessline::platform::desktop
