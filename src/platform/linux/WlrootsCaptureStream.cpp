@@ -360,7 +360,7 @@ class WlrootsCaptureStream::Worker {
 
 WlrootsCaptureStream::WlrootsCaptureStream(MainLoop& loop, std::string display, std::string output,
                                            CaptureSettings settings, CaptureService::StopHandler onStopWithError)
-    : loop_(loop),
+    : CaptureStreamBase(loop),
       display_(std::move(display)),
       output_(std::move(output)),
       settings_(std::move(settings)),
@@ -368,27 +368,7 @@ WlrootsCaptureStream::WlrootsCaptureStream(MainLoop& loop, std::string display, 
 
 WlrootsCaptureStream::~WlrootsCaptureStream() = default;
 
-std::optional<Error> WlrootsCaptureStream::addScreenOutput(ScreenHandler handler) {
-  if (state_ != State::idle || screenHandler_) return Error{"The screen output cannot be added now."};
-  screenHandler_ = std::move(handler);
-  return std::nullopt;
-}
-
-std::optional<Error> WlrootsCaptureStream::addAudioOutput(AudioHandler) {
-  if (state_ != State::idle || hasAudioOutput_) return Error{"The audio output cannot be added now."};
-  hasAudioOutput_ = true;
-  return std::nullopt;
-}
-
-void WlrootsCaptureStream::answer(Completion completion, std::optional<Error> error) {
-  loop_.post([completion = std::move(completion), error = std::move(error)] {
-    if (completion) completion(error);
-  });
-}
-
-void WlrootsCaptureStream::start(Completion completion) {
-  if (state_ != State::idle) return answer(std::move(completion), Error{"The capture was already started."});
-  state_ = State::stopped;  // until it runs
+void WlrootsCaptureStream::begin(ScreenHandler screen, Completion completion) {
   auto connection = WlrootsConnection::open(display_);
   if (!connection) return answer(std::move(completion), connection.error());
   if (!(*connection)->screencopy()) {
@@ -396,29 +376,24 @@ void WlrootsCaptureStream::start(Completion completion) {
   }
   const WlrootsConnection::Output* output = (*connection)->output(output_);
   if (!output) return answer(std::move(completion), Error{"The display is not attached."});
-  // The stop handler may run on any thread, at most once.
-  auto ended = [onStop = onStopWithError_](Error error) {
-    if (onStop) onStop(std::move(error));
-  };
   wl_output* target = output->output;
-  worker_ = std::make_unique<Worker>(std::move(*connection), target, settings_, screenHandler_, std::move(ended));
+  // The stop handler may run on any thread, at most once (the worker calls it once).
+  worker_ = std::make_unique<Worker>(std::move(*connection), target, settings_, std::move(screen), onStopWithError_);
   if (auto error = worker_->start()) {
     worker_.reset();
     return answer(std::move(completion), error);
   }
-  state_ = State::running;
   answer(std::move(completion), std::nullopt);
 }
 
-void WlrootsCaptureStream::updateConfiguration(const CaptureSettings& settings, Completion completion) {
-  if (state_ != State::running || !worker_) return answer(std::move(completion), Error{"The capture is not running."});
+void WlrootsCaptureStream::reconfigure(const CaptureSettings& settings, Completion completion) {
+  if (!worker_) return answer(std::move(completion), Error{"The capture is not running."});
   settings_ = settings;
   worker_->updateSettings(settings);
   answer(std::move(completion), std::nullopt);
 }
 
-void WlrootsCaptureStream::stop(Completion completion) {
-  state_ = State::stopped;
+void WlrootsCaptureStream::end(Completion completion) {
   worker_.reset();  // the pixel thread has ended when this returns
   answer(std::move(completion), std::nullopt);
 }

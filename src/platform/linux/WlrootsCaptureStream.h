@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/CaptureService.h"
+#include "platform/linux/CaptureStreamBase.h"
 
 namespace tessline::platform::desktop {
 
@@ -17,8 +18,9 @@ namespace tessline::platform::desktop {
 // accepted but never fed: sound comes from its own path.
 //
 // The stream ends by itself (StopHandler, on the pixel thread) when the compositor goes or keeps
-// failing the output's frames. Everything else follows CaptureStream's contract.
-class WlrootsCaptureStream final : public CaptureStream {
+// failing the output's frames. Everything else follows CaptureStream's contract
+// (CaptureStreamBase).
+class WlrootsCaptureStream final : public CaptureStreamBase {
  public:
   // `display` as WAYLAND_DISPLAY takes it (empty: $WAYLAND_DISPLAY); `output` a connector name
   // (empty: the first output).
@@ -28,26 +30,18 @@ class WlrootsCaptureStream final : public CaptureStream {
   WlrootsCaptureStream(const WlrootsCaptureStream&) = delete;
   WlrootsCaptureStream& operator=(const WlrootsCaptureStream&) = delete;
 
-  std::optional<Error> addScreenOutput(ScreenHandler handler) override;
-  std::optional<Error> addAudioOutput(AudioHandler handler) override;
-  void start(Completion completion) override;
-  void updateConfiguration(const CaptureSettings& settings, Completion completion) override;
-  void stop(Completion completion) override;
 
  private:
   class Worker;
-  enum class State { idle, running, stopped };
 
-  void answer(Completion completion, std::optional<Error> error);
+  void begin(ScreenHandler screen, Completion completion) override;
+  void reconfigure(const CaptureSettings& settings, Completion completion) override;
+  void end(Completion completion) override;
 
-  MainLoop& loop_;
   const std::string display_, output_;
   CaptureSettings settings_;
   CaptureService::StopHandler onStopWithError_;
-  ScreenHandler screenHandler_;
-  bool hasAudioOutput_ = false;
-  State state_ = State::idle;
-  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<Worker> worker_;  // while running
 };
 
 }  // namespace tessline::platform::desktop
