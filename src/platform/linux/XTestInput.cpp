@@ -425,7 +425,7 @@ void XTestInput::postMouse(const MouseEvent& event) {
   if (!std::isfinite(event.location.x) || !std::isfinite(event.location.y)) return;
   State& state = *state_;
   const auto [x, y] = X11GlobalSpace::read(state.display, state.scale->current()).toRoot(event.location);
-  state.enqueue([&state, x, y, type = event.type]() -> std::optional<Duration> {
+  state.enqueue([&state, x = x, y = y, type = event.type]() -> std::optional<Duration> {
     Display* display = state.display;
     XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
     switch (type) {
