@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -33,7 +34,7 @@ class SolidWindow : public QRasterWindow {
       for (int y = 20; y < height(); y += 24)
         painter.drawText(-shift + (y % 7) * 11, y,
                          QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 ").repeated(8));
-      requestUpdate();
+      update();  // the next frame, as soon as the platform takes one
     }
     if (!told_) {
       told_ = true;
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const bool moving = argc > 3 && QString::fromLatin1(argv[3]) == QLatin1String("--moving");
   SolidWindow window{QColor(QString::fromLatin1(argv[1])), QColor(QString::fromLatin1(argv[2])), moving};
-  window.showFullScreen();
+  // A bare X server has no window manager to make a window full-screen: it is placed over the
+  // whole screen instead.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    window.show();
+  } else {
+    window.showFullScreen();
+  }
   return app.exec();
 }

@@ -6,6 +6,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/linux/PixmanScaler.h"
@@ -86,6 +87,14 @@ class PipeWireScreenStream::Consumer {
                         defaultSize = SPA_RECTANGLE(1920, 1080);
     const spa_fraction minRate = SPA_FRACTION(0, 1), maxRate = SPA_FRACTION(1000, 1),
                        defaultRate = SPA_FRACTION(30, 1);
+    // The compositor sends at most this many pictures a second, and a last change that came too
+    // soon after the one before follows when its turn comes: the settings' frame interval at the
+    // start (a later interval is not negotiated again). Mutter takes pictures on its own repaint
+    // (60 Hz) and drops one that comes a hair early, so the rate asked for is 5 % above the cap:
+    // its repaints then fall on the cap's interval instead of the one after it.
+    const auto interval = std::chrono::duration<double>(settings_.minimumFrameInterval).count();
+    const spa_fraction cap =
+        interval > 0 ? SPA_FRACTION(static_cast<std::uint32_t>(1000.0 / (interval * 0.95) + 0.5), 1000) : maxRate;
     const spa_pod* params[1];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
@@ -93,7 +102,8 @@ class PipeWireScreenStream::Consumer {
         SPA_FORMAT_VIDEO_format, SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                                         SPA_VIDEO_FORMAT_BGRA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate),
+        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&cap, &minRate, &cap)));
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
     if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
       return Error{"Cannot open the screen’s picture stream."};
