@@ -311,6 +311,11 @@ TEST_F(RemoteRouteTest, ASelfHostedRelayIsTrustedThroughTheExtraAuthorityAlone) 
     }
     host_->process().signal(SIGTERM);
     ASSERT_TRUE(host_->process().waitExit(20s));
+    // A refused certificate is the relay connection's failure, shown as "Reconnecting"; nothing of
+    // the socket's own goes to standard error.
+    const std::string printed = host_->process().errorOutput();
+    EXPECT_EQ(printed.find("QIODevice"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("QSslSocket"), std::string::npos) << printed;
   }
 
   // An authority file that cannot be read stops the start, with the reason.
