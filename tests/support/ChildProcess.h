@@ -95,7 +95,9 @@ class ChildProcess {
     return lines_.size();
   }
 
-  // The child's wait status once it has exited; none while it still runs after `limit`.
+  // The child's wait status once it has exited; none while it still runs after `limit`. Once it
+  // has exited, its last lines are in `lines()` too: the reader may still hold them when the exit
+  // is seen, so this waits a moment for the output to end (a grandchild may keep it open).
   std::optional<int> waitExit(Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (!status_) {
@@ -104,6 +106,8 @@ class ChildProcess {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
         exitedAt_ = Clock::now();
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(1), [this] { return outputEnded_; });
         break;
       }
       if (Clock::now() >= deadline) return std::nullopt;
