@@ -80,6 +80,31 @@ TEST_F(NewcomerTest, TheViewerAnswersVersionAndExplainsAWrongCodeInOneLine) {
             "Run tessline-viewer --help for the options.\n");
 }
 
+TEST_F(NewcomerTest, TheViewerNamesAWrongOptionWhereverItStands) {
+  ASSERT_NO_FATAL_FAILURE(startDisplay("640x480x24"));
+  const std::string code = "corvidale://pair?service=Corvidale-0A1B2C3D&key=00112233445566778899AABBCCDDEEFF";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;  // the first line on standard error
+  } cases[] = {
+      {{code, "--no-such-option"}, "tessline-viewer: unknown option --no-such-option"},  // last: no value to take
+      {{"--no-such-option", code}, "tessline-viewer: unknown option --no-such-option"},
+      {{code, "--pictures"}, "tessline-viewer: missing value after --pictures"},
+      {{code, "--pictures", "many"}, "tessline-viewer: bad --pictures"},
+  };
+  int runs = 0;
+  for (const auto& wrong : cases) {
+    std::vector<std::string> arguments = {bin + "/tessline-viewer"};
+    arguments.insert(arguments.end(), wrong.arguments.begin(), wrong.arguments.end());
+    SCOPED_TRACE(arguments.back());
+    auto& viewer = run(arguments, "wrong-" + std::to_string(++runs) + ".log");
+    int exitCode = 0;
+    ASSERT_TRUE(runToEnd(viewer, exitCode));
+    EXPECT_EQ(exitCode, 64);
+    EXPECT_EQ(viewer.errorOutput(), wrong.said + "\nRun tessline-viewer --help for the options.\n");
+  }
+}
+
 TEST_F(NewcomerTest, AWrongKeyIsSaidToBeRefusedAndTheTlsDetailWaitsForVerbose) {
   ASSERT_NO_FATAL_FAILURE(startDisplay());
   ASSERT_NE(startPicture({}), 0u);

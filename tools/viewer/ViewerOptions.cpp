@@ -1,5 +1,7 @@
 #include "ViewerOptions.h"
 
+#include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -166,6 +168,12 @@ std::string viewerUsage() {
          "  --help, --version\n";
 }
 
+// The options that take a value, each handled below.
+constexpr std::string_view valueOptions[] = {
+    "--connect", "--pictures", "--sound", "--capture-size", "--input", "--input-interval", "--desk",
+    "--desktop-mode", "--linger", "--save", "--device-key", "--name", "--proof-signer", "--relay",
+    "--ca-file", "--device-file", "--timeout"};
+
 Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
   ViewerOptions options;
   std::optional<std::string> code, connect;
@@ -189,6 +197,9 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
       code = std::string(arg);
       continue;
     }
+    // Named before its value is looked for: a wrong option is called wrong even when last.
+    if (std::ranges::find(valueOptions, arg) == std::end(valueOptions))
+      return fail("unknown option " + std::string(arg));
     const auto v = value();
     if (!v) return fail("missing value after " + std::string(arg));
     if (arg == "--connect") connect = std::string(*v);
@@ -217,7 +228,6 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     else if (arg == "--ca-file") options.caFile = std::string(*v);
     else if (arg == "--device-file") options.deviceFile = std::string(*v);
     else if (arg == "--timeout") { auto s = number(*v); if (!s || *s <= 0) return fail("bad --timeout"); options.timeout = *s; }
-    else return fail("unknown option " + std::string(arg));
   }
   if (!code) return fail("no pairing code given");
   if (*code == "-") {
