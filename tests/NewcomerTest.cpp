@@ -202,6 +202,10 @@ TEST_F(NewcomerHostTest, WithoutADisplayItSaysWhichAndWhatToDo) {
   EXPECT_EQ(unset.code, 1);
   EXPECT_NE(unset.output.find("DISPLAY is not set"), std::string::npos) << unset.output;
   EXPECT_NE(unset.output.find("scripts/run"), std::string::npos) << unset.output;
+  // The installed program has no scripts/run beside it: the advice must work without one.
+  EXPECT_NE(unset.output.find("Xvfb :99 & (package xvfb), then run DISPLAY=:99 tessline-host --headless."),
+            std::string::npos)
+      << unset.output;
 
   const Ended dead = runHost({"--headless"}, environmentWithout({"DISPLAY"}, {"DISPLAY=:249"}), "dead.log");
   EXPECT_EQ(dead.code, 1);

@@ -129,9 +129,12 @@ inline constexpr std::string_view noDisplaySet = "tessline-host: no X display to
 inline constexpr std::string_view displayNotOpenedBefore = "tessline-host: cannot open the X display \"";
 inline constexpr std::string_view displayNotOpenedAfter =
     "\" named by DISPLAY: no X server answers there, or it refused this user.";
+// Said by the installed program too, where there is no scripts/run: the virtual display is
+// spelt out, the script only named for the source tree.
 inline constexpr std::string_view noDisplayHelp =
-    "Run tessline-host inside a desktop session, or use scripts/run, which starts a virtual display "
-    "(Xvfb) when there is none.";
+    "Run tessline-host inside a desktop session, or on a virtual display: start one with Xvfb :99 & "
+    "(package xvfb), then run DISPLAY=:99 tessline-host --headless. In the source tree, scripts/run "
+    "does both.";
 // `--backend` named a kind of desktop this build has no backend for.
 inline std::string backendNotBuilt(std::string_view backend) {
   return "tessline-host: the " + std::string(backend) + " backend is not available in this build.";
