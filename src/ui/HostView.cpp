@@ -199,7 +199,28 @@ void HostView::setDarkScheme(bool dark) {
     content->setAutoFillBackground(true);
   }
   applyTones();
+  markChosenSegments();
   update();
+}
+
+// The style fills a checked button a tenth darker than the others: plain on the light panel,
+// all but invisible on the dark one. The chosen segment of each two-segment control (share,
+// picture quality) gets a fill of its own, a quarter of the way from the panel to the ink (a
+// tenth on light), so that it stands out in both.
+void HostView::markChosenSegments() {
+  const QColor panel = colors::panel.resolve(dark_);
+  const QColor ink = colors::ink.resolve(dark_);
+  const double towardsInk = dark_ ? 0.25 : 0.1;
+  const auto between = [towardsInk](double from, double to) { return from + (to - from) * towardsInk; };
+  const QColor chosen = QColor::fromRgbF(between(panel.redF(), ink.redF()), between(panel.greenF(), ink.greenF()),
+                                         between(panel.blueF(), ink.blueF()));
+  for (QButtonGroup* group : {shareGroup_, qualityGroup_}) {
+    for (QAbstractButton* segment : group->buttons()) {
+      QPalette fill;  // the one role set here; the rest comes from the window
+      fill.setColor(QPalette::Button, segment->isChecked() ? chosen : panel);
+      segment->setPalette(fill);
+    }
+  }
 }
 
 QLabel* HostView::rowTitle(const QString& text) {
@@ -775,6 +796,7 @@ void HostView::refresh() {
   showIf(options_, showOptions_);
   qualityGroup_->button(host.sharp() ? 1 : 0)->setChecked(true);
   for (QAbstractButton* segment : qualityGroup_->buttons()) segment->setEnabled(!online);
+  markChosenSegments();
   for (QWidget* widget : displayOnly_) showIf(widget, !window);
   controlMode_->setCurrentIndex(viewOnly ? 1 : 0);
   resize_->setChecked(host.allowsDisplayResize());

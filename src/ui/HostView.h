@@ -57,6 +57,7 @@ class HostView : public QWidget {
   PlainLabel* plainLabel(int maxLines, Tone tone, QWidget* parent = nullptr);
   void tone(QWidget* widget, Tone tone);
   void applyTones();
+  void markChosenSegments();
   QLabel* rowTitle(const QString& text);
   QWidget* separator();
   void buildHeader(QVBoxLayout* column);

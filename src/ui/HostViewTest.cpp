@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -404,6 +407,42 @@ TEST_F(HostViewTest, DeclineRefusesTheAskingDeviceAndDoesNothingWhenNoneAsks) {
   EXPECT_FALSE(shown("approvalPanel"));
   EXPECT_TRUE(host->trustedDevices().empty());
   EXPECT_TRUE(host->online()) << "sharing goes on for the next device";
+}
+
+// The chosen segment of a two-segment control must stand out from the other in both schemes:
+// the style darkens a checked button's fill by a tenth, which shows on the light panel and all
+// but vanishes on the dark one.
+TEST_F(HostViewTest, TheChosenSegmentStandsOutInLightAndDark) {
+  makeView();
+  click("optionsToggle");  // the picture quality control is in the settings group
+  const struct {
+    const char* control;
+    const char* segments[2];
+  } controls[] = {{"shareSource", {"Entire display", "One window"}}, {"quality", {"Balanced", "Sharp"}}};
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    view->setDarkScheme(dark);
+    for (const auto& control : controls) {
+      for (const char* chosen : control.segments) {
+        SCOPED_TRACE(chosen);
+        for (auto* segment : find(control.control)->findChildren<QPushButton*>())
+          if (segment->text() == QLatin1String(chosen)) segment->click();
+        pump();
+        QColor chosenFill, otherFill;
+        for (auto* segment : find(control.control)->findChildren<QPushButton*>()) {
+          ASSERT_EQ(segment->isChecked(), segment->text() == QLatin1String(chosen));
+          // Inside the frame, at mid height, before the title: the fill alone.
+          const QImage picture = segment->grab().toImage();
+          (segment->isChecked() ? chosenFill : otherFill) = picture.pixelColor(2, picture.height() / 2);
+        }
+        const int difference = std::abs(chosenFill.red() - otherFill.red()) +
+                               std::abs(chosenFill.green() - otherFill.green()) +
+                               std::abs(chosenFill.blue() - otherFill.blue());
+        EXPECT_GE(difference, 45) << "chosen " << chosenFill.name().toStdString() << ", other "
+                                  << otherFill.name().toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace
