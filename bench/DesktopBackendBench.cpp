@@ -31,34 +31,15 @@
 #include "../tests/support/HeadlessMutter.h"
 #include "../tests/support/NetworkNamespace.h"
 #include "../tests/support/SharingProcesses.h"
+#include "support/BenchViewer.h"
 
 using namespace tessline::testing;
+using tessline::bench::cpuSeconds;
+using tessline::bench::ownDirectory;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ownDirectory() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string text = path;
-  return text.substr(0, text.rfind('/'));
-}
-
-// utime + stime of the whole process (its ended threads included), in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() < 13) return 0;
-  return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double loadAverage() {
   std::ifstream file("/proc/loadavg");

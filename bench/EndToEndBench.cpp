@@ -180,20 +180,6 @@ int runClient(int argc, char** argv) {
 
 // ---- The bench ----
 
-// utime + stime of the whole process (its ended threads included), in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() < 13) return 0;
-  // Fields 14 and 15 of the file; the list starts at field 3.
-  return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // What the screen shows: all of it moving, one line of text changing (typing in a terminal),
 // or a quarter of it moving (a video in a window) over a desktop that stands still.
 enum class Scene { fullMotion, typing, quarterVideo };

@@ -54,19 +54,6 @@ using namespace tessline::testing;
 using namespace std::chrono_literals;
 using namespace tessline::bench;
 
-// utime + stime of the whole process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() < 13) return 0;
-  return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // ---- JPEG read-back: which quality and subsampling a server's JPEG carries ----
 
 // The first 8-bit quantisation table (in the stream's zigzag order) and the luma sampling byte.
