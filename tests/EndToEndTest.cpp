@@ -92,12 +92,6 @@ struct Box {
                                        << want.top + want.height << ")";
 }
 
-fs::path picturePath(const fs::path& directory, int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "picture-%04d.jpg", number);
-  return directory / name;
-}
-
 class EndToEndTest : public EndToEndFixture {};
 
 // The red rectangle every moving picture of the display tests carries, in screen pixels.

@@ -79,12 +79,6 @@ std::string inputSpec(const std::string& action, double x, double y) {
   return spec.str();
 }
 
-fs::path picturePath(const fs::path& directory, int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "picture-%04d.jpg", number);
-  return directory / name;
-}
-
 bool isRed(int r, int g, int b) { return r > 160 && g < 90 && b < 90; }
 
 // The square drawn at `drawn` on a screen of `screen` pixels lies at its scaled place in `picture`,

@@ -29,19 +29,6 @@ using namespace std::chrono_literals;
 const std::string kBin = TESSLINE_BIN_DIR;
 constexpr int kTop[3] = {0x20, 0x60, 0xc0}, kBottom[3] = {0xe0, 0x80, 0x20};
 
-bool near(const JpegPicture& picture, int x, int y, const int (&rgb)[3]) {
-  const std::uint8_t* p = picture.at(x, y);
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(p[i] - rgb[i]) > 12) return false;
-  return true;
-}
-
-fs::path picturePath(const fs::path& directory, int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "picture-%04d.jpg", number);
-  return directory / name;
-}
-
 int finish(ChildProcess& process, ChildProcess::Clock::duration limit) {
   const auto status = process.waitExit(limit);
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

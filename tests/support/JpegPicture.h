@@ -6,6 +6,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,21 @@ struct PixelBox {
   int left = 0, top = 0, right = 0, bottom = 0;
   long count = 0;
 };
+
+// Where a viewer run with `--save directory` keeps its `number`th picture.
+inline std::filesystem::path picturePath(const std::filesystem::path& directory, int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "picture-%04d.jpg", number);
+  return directory / name;
+}
+
+// The pixel at (x, y) is `rgb`, give or take what JPEG does to a flat colour.
+inline bool near(const JpegPicture& picture, int x, int y, const int (&rgb)[3]) {
+  const std::uint8_t* p = picture.at(x, y);
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(p[i] - rgb[i]) > 12) return false;
+  return true;
+}
 
 inline std::vector<unsigned char> readFileBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
