@@ -1,8 +1,9 @@
-// tessline-guardian: started by the host with the first change it makes on the X server, with one
+// tessline-guardian: started by the host with the first change it makes to the desktop, with one
 // end of a socket as its standard input. It reads what the host tells it (the spare keycodes it
 // borrowed, "keys 200 201"), and once the socket closes, however the host ended, it puts back
-// what is still owed: those keycodes unmapped again, and the desktop size the display-mode
-// journal still records. A host that undid everything itself leaves it nothing to do.
+// what is still owed: those keycodes unmapped again, and the desktop size a display-mode journal
+// (X's or a wlroots compositor's) still records. A host that undid everything itself leaves it
+// nothing to do.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <cerrno>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/DisplayModeRestorer.h"
 #include "platform/linux/X11Connection.h"
 
 namespace {
@@ -56,6 +57,6 @@ int main() {
     }
   }
   unmapKeys(borrowed);
-  tessline::platform::desktop::RandrDesktopDisplays().restorePending();
+  for (const auto& restorer : tessline::platform::desktop::everyDisplayModeRestorer()) restorer->restorePending();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/linux/RandrDesktopDisplays.h"
+#include "platform/linux/DisplayModeRestorer.h"
 
 namespace tessline::platform::desktop {
 
@@ -11,7 +11,7 @@ namespace tessline::platform::desktop {
 // skipped the host's own restore). Make it before the host and let it outlive the host.
 class DisplayModeRestoreGuard {
  public:
-  explicit DisplayModeRestoreGuard(std::shared_ptr<RandrDesktopDisplays> displays) : displays_(std::move(displays)) {
+  explicit DisplayModeRestoreGuard(std::shared_ptr<DisplayModeRestorer> displays) : displays_(std::move(displays)) {
     displays_->restorePending();
   }
   ~DisplayModeRestoreGuard() { displays_->restorePending(); }
@@ -19,7 +19,7 @@ class DisplayModeRestoreGuard {
   DisplayModeRestoreGuard& operator=(const DisplayModeRestoreGuard&) = delete;
 
  private:
-  std::shared_ptr<RandrDesktopDisplays> displays_;
+  std::shared_ptr<DisplayModeRestorer> displays_;
 };
 
 }  // namespace tessline::platform::desktop

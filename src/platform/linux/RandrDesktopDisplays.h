@@ -5,12 +5,13 @@
 
 #include "platform/DesktopDisplay.h"
 #include "platform/linux/DisplayModeJournal.h"
+#include "platform/linux/DisplayModeRestorer.h"
 
 namespace tessline::platform::desktop {
 
 // Opens a RandrDesktopDisplay per display of one X server, all owing their changes to one
 // journal. Main loop only.
-class RandrDesktopDisplays final : public DesktopDisplays {
+class RandrDesktopDisplays final : public DesktopDisplays, public DisplayModeRestorer {
  public:
   // `xDisplay` empty: $DISPLAY.
   explicit RandrDesktopDisplays(std::string xDisplay = {},
@@ -19,7 +20,7 @@ class RandrDesktopDisplays final : public DesktopDisplays {
 
   std::shared_ptr<SharedDesktopDisplay> open(DisplayID display) override;
   // Puts back what a host that ended without restoring left behind (RandrDesktopDisplay::restorePending).
-  bool restorePending();
+  bool restorePending() override;
 
   const std::shared_ptr<DisplayModeJournal>& journal() const { return journal_; }
 

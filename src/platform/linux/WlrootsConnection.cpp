@@ -32,10 +32,11 @@ const wl_output_listener outputListener = {
       outputOf(data).y = y;
     },
     .mode =
-        [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t) {
+        [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height, std::int32_t refresh) {
           if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
           outputOf(data).width = width;
           outputOf(data).height = height;
+          outputOf(data).refresh = refresh;
         },
     .done = [](void*, wl_output*) {},
     .scale = [](void* data, wl_output*, std::int32_t factor) { outputOf(data).scale = factor; },
@@ -90,6 +91,14 @@ const WlrootsConnection::Output* WlrootsConnection::output(const std::string& na
   return found == outputs_.end() ? nullptr : &*found;
 }
 
+void* WlrootsConnection::bindGlobal(const wl_interface* type, std::uint32_t highest) {
+  for (const Global& global : otherGlobals_) {
+    if (global.interface == type->name)
+      return wl_registry_bind(registry_, global.name, type, std::min(global.version, highest));
+  }
+  return nullptr;
+}
+
 bool WlrootsConnection::roundtrip() { return wl_display_roundtrip(display_) >= 0; }
 
 void WlrootsConnection::global(void* self, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -120,10 +129,14 @@ void WlrootsConnection::global(void* self, wl_registry* registry, std::uint32_t 
              !connection->keyboardManager_) {
     connection->keyboardManager_ =
         static_cast<zwp_virtual_keyboard_manager_v1*>(bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+  } else {
+    connection->otherGlobals_.push_back({name, version, interface});
   }
 }
 
 void WlrootsConnection::globalRemove(void* self, wl_registry*, std::uint32_t name) {
+  auto& others = static_cast<WlrootsConnection*>(self)->otherGlobals_;
+  std::erase_if(others, [&](const Global& global) { return global.name == name; });
   // The entry stays (the listeners of the others index the list), marked; its proxy stays too,
   // as a capture may still name it: the compositor fails that capture's frames.
   for (Output& output : static_cast<WlrootsConnection*>(self)->outputs_) {

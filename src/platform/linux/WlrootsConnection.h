@@ -8,6 +8,7 @@
 #include "platform/Result.h"
 
 struct wl_display;
+struct wl_interface;
 struct wl_registry;
 struct wl_shm;
 struct wl_seat;
@@ -33,6 +34,7 @@ class WlrootsConnection {
     std::string name;  // the connector, as "HEADLESS-1"; empty before wl_output version 4
     int x = 0, y = 0;  // position in the compositor's layout
     int width = 0, height = 0;  // the current mode, pixels
+    int refresh = 0;            // the current mode's, mHz
     int scale = 1;
     bool removed = false;  // the compositor took the output away
   };
@@ -56,6 +58,11 @@ class WlrootsConnection {
   zwlr_virtual_pointer_manager_v1* pointerManager() const { return pointerManager_; }
   zwp_virtual_keyboard_manager_v1* keyboardManager() const { return keyboardManager_; }
 
+  // Binds a global this class does not keep itself (output management, data control, output
+  // power) at no more than `highest`; null when the compositor has none. The caller owns it and
+  // destroys it before this connection goes.
+  void* bindGlobal(const wl_interface* type, std::uint32_t highest);
+
   // Sends what is queued and waits until the compositor has handled it; false once the
   // connection has failed.
   bool roundtrip();
@@ -67,7 +74,13 @@ class WlrootsConnection {
   static void globalRemove(void* self, wl_registry* registry, std::uint32_t name);
 
   wl_display* display_ = nullptr;
+  struct Global {
+    std::uint32_t name = 0, version = 0;
+    std::string interface;
+  };
+
   wl_registry* registry_ = nullptr;
+  std::vector<Global> otherGlobals_;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
   std::vector<Output> outputs_;

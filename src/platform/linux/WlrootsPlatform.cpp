@@ -47,7 +47,7 @@ class NoPasteboard final : public Pasteboard {
 
 }  // namespace
 
-Result<Platform> makeWlrootsPlatform(TlsTrust trust) {
+Result<Platform> makeWlrootsPlatform(TlsTrust trust, std::shared_ptr<WlrootsDesktopDisplays> desktopDisplays) {
   auto loop = std::make_shared<QtLoop>();
   Platform platform = makeSessionPlatform(loop, {}, trust);
   platform.directions.listingFailed = texts::wlroots::listingFailed;
@@ -60,7 +60,7 @@ Result<Platform> makeWlrootsPlatform(TlsTrust trust) {
   if (!displays) return Error{std::string(texts::noWlrootsCompositor)};
   std::shared_ptr<WlrootsDisplays> shared = std::move(*displays);
   platform.displays = shared;
-  platform.desktopDisplays = std::make_shared<FixedDesktopDisplays>();
+  platform.desktopDisplays = std::move(desktopDisplays);
   auto content = std::make_shared<WlrootsShareableContent>(*loop, shared);
   platform.shareableContent = content;
   platform.windowServer = content;

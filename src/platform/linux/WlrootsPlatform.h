@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/Result.h"
 #include "platform/linux/TlsTrust.h"
+#include "platform/linux/WlrootsDesktopDisplays.h"
 
 namespace tessline::platform::desktop {
 
@@ -11,9 +12,12 @@ namespace tessline::platform::desktop {
 // screencopy (WlrootsCapture) and input through a virtual pointer and keyboard (WlrootsInput).
 // The pointer's place is where the host last put it: a Wayland client has no way to read it.
 // What a Wayland client cannot do (share one window, cover the screens, place the laser dot,
-// list and raise applications, change desktop sizes, reach the clipboard) the facilities refuse
-// as theirs do. Needs a running QGuiApplication on this thread and the compositor
-// $WAYLAND_DISPLAY names; fails with a sentence for the user without it.
-Result<Platform> makeWlrootsPlatform(TlsTrust trust);
+// list and raise applications, reach the clipboard) the facilities refuse as theirs do. Needs a
+// running QGuiApplication on this thread and the compositor $WAYLAND_DISPLAY names; fails with a
+// sentence for the user without it.
+//
+// `desktopDisplays` changes the outputs' modes; the backend hands in the one its
+// DisplayModeRestoreGuard also holds, so that both owe their changes to one journal.
+Result<Platform> makeWlrootsPlatform(TlsTrust trust, std::shared_ptr<WlrootsDesktopDisplays> desktopDisplays);
 
 }  // namespace tessline::platform::desktop

@@ -30,6 +30,12 @@ std::string WlrootsBackend::desktopName() const {
   return wayland ? wayland : "";
 }
 
-Result<Platform> WlrootsBackend::makePlatform(TlsTrust trust) { return makeWlrootsPlatform(std::move(trust)); }
+Result<Platform> WlrootsBackend::makePlatform(TlsTrust trust) {
+  guardian_ = std::make_shared<RestoreGuardian>();
+  desktopDisplays_ = std::make_shared<WlrootsDesktopDisplays>();
+  desktopDisplays_->journal()->setGuardian(guardian_);
+  desktopSizeGuard_.emplace(desktopDisplays_);
+  return makeWlrootsPlatform(std::move(trust), desktopDisplays_);
+}
 
 }  // namespace tessline::platform::desktop
