@@ -1,11 +1,11 @@
-// Scaling a captured BGRA picture to the output size: pixman (bilinear, and the 2:1 halving
-// chain that PixmanScaler uses) against libswscale (its fast-bilinear, bilinear and area
+// Scaling a captured BGRA picture to the output size: pixman and libyuv (bilinear, box, and the
+// 2:1 halving chains of PixmanScaler and of LibyuvScaler, the host's) against libswscale (its fast-bilinear, bilinear and area
 // filters). Prints ms per picture and an error figure: the RMS difference (0…255) from a
 // reference made with pixman's separable convolution (linear reconstruction, box sampling), which
 // is slow but free of aliasing.
 //
 // Then the two ways to full-range 4:2:0 planes at the output size, as the encoder takes them:
-// PixmanScaler and then libyuv's ARGBToJ420 at the small size, or ARGBToJ420 at the full size
+// PixmanScaler or LibyuvScaler and then libyuv's ARGBToJ420 at the small size, or ARGBToJ420 at the full size
 // and then libyuv's I420Scale on the planes (1.5 bytes a pixel instead of 4); their error is
 // measured on the planes taken back to BGRA (J420ToARGB), so both include the round trip.
 //
@@ -32,11 +32,13 @@ extern "C" {
 #include <vector>
 
 #include "platform/Image.h"
+#include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/PixmanScaler.h"
 
 namespace {
 
 using tessline::platform::Image;
+using tessline::platform::desktop::LibyuvScaler;
 using tessline::platform::desktop::PixmanScaler;
 using Clock = std::chrono::steady_clock;
 
@@ -168,6 +170,12 @@ void planeRows(const Image& source, const Image& reference, const Image& target)
     small.from(target);
     small.to(target);  // for the error only: outside what the encoder pays, so timed apart below
   });
+  LibyuvScaler host;
+  row("LibyuvScaler, then ARGBToJ420", reference, target, [&] {
+    host.scale(source.pixels.get(), source.width, source.height, source.stride, target);
+    small.from(target);
+    small.to(target);
+  });
   // The round trip back to BGRA alone, to take off both rows' times.
   const auto begin = Clock::now();
   for (int i = 0; i < 15; ++i) small.to(target);
@@ -182,7 +190,7 @@ void planeRows(const Image& source, const Image& reference, const Image& target)
       small.to(target);
     });
   }
-  std::printf("  (each of the three rows above includes %.2f ms of J420ToARGB for the error figure)\n", back);
+  std::printf("  (each of the four rows above includes %.2f ms of J420ToARGB for the error figure)\n", back);
 }
 
 }  // namespace
@@ -209,6 +217,9 @@ int main() {
     PixmanScaler scaler;
     row("PixmanScaler (halving chain)", reference, target,
         [&] { scaler.scale(source.pixels.get(), source.width, source.height, source.stride, target); });
+    LibyuvScaler host;
+    row("LibyuvScaler (halving chain)", reference, target,
+        [&] { host.scale(source.pixels.get(), source.width, source.height, source.stride, target); });
     planeRows(source, reference, target);
     if (!swscale.ok()) {
       std::printf("  (libswscale.so.6 not found)\n");

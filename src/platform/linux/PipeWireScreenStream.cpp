@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/LibyuvScaler.h"
 
 namespace tessline::platform::desktop {
 
@@ -221,7 +221,7 @@ class PipeWireScreenStream::Consumer {
       if (handler_) handler_(ScreenSample{true, ScreenSample::FrameStatus::complete, frame_, changed});
       return;
     }
-    const ChangedRows scaledRows = changed.scaled(height_, height, PixmanScaler::reach(height_, height));
+    const ChangedRows scaledRows = changed.scaled(height_, height, LibyuvScaler::reach(height_, height));
     bool kept = true;
     if (output_.empty() || output_.width != width || output_.height != height || output_.pixels.use_count() > 1) {
       output_ = Image::allocate(width, height);
@@ -249,7 +249,7 @@ class PipeWireScreenStream::Consumer {
   bool ended_ = false;
   Image frame_;   // the last picture, at the node's size
   Image output_;  // the last picture scaled
-  PixmanScaler scaler_;
+  LibyuvScaler scaler_;
 };
 
 Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::open(std::uint32_t node,

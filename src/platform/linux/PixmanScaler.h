@@ -10,8 +10,9 @@ namespace tessline::platform::desktop {
 
 // Scales 32-bit BGRX pictures with pixman's bilinear filter. A reduction by half or more first
 // goes through exact 2:1 steps (bilinear sampling at half scale averages each 2 × 2 block), so
-// large reductions do not alias; the last step is an ordinary bilinear one. Chosen over
-// libswscale, which was several times slower at these sizes (see bench/README.md).
+// large reductions do not alias; the last step is an ordinary bilinear one. The captures used it
+// until LibyuvScaler, which makes the same pictures in less time; it stays as the yardstick the
+// benches and the scaler tests hold LibyuvScaler to.
 // Not thread-safe; one per thread (it keeps its intermediate buffers).
 class PixmanScaler {
  public:

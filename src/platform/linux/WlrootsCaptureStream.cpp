@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/WlrootsConnection.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
@@ -312,7 +312,7 @@ class WlrootsCaptureStream::Worker {
       return;
     }
     const ChangedRows scaledRows =
-        changed.scaled(picture_.height, height, PixmanScaler::reach(picture_.height, height));
+        changed.scaled(picture_.height, height, LibyuvScaler::reach(picture_.height, height));
     bool kept = true;
     if (output_image_.empty() || output_image_.width != width || output_image_.height != height ||
         output_image_.pixels.use_count() > 1) {
@@ -355,7 +355,7 @@ class WlrootsCaptureStream::Worker {
   bool whole_ = true;  // the next picture goes out whole (first one, new settings)
   Image picture_;       // the last picture, at the output's size
   Image output_image_;  // the last picture scaled
-  PixmanScaler scaler_;
+  LibyuvScaler scaler_;
 };
 
 WlrootsCaptureStream::WlrootsCaptureStream(MainLoop& loop, std::string display, std::string output,

@@ -13,7 +13,7 @@ namespace tessline::platform::desktop {
 // compositor offers copy_with_damage (version 2 on), it answers only once the output has changed,
 // so a still screen costs nothing and sends nothing; its damage names the rows to compare. A
 // copy whose pixels equal the last picture's sends nothing either. Pictures go out scaled to the
-// settings' size (PixmanScaler), lent to the handler as the X11 stream lends its frames, at most
+// settings' size (LibyuvScaler), lent to the handler as the X11 stream lends its frames, at most
 // one per `minimumFrameInterval`. `showsCursor` applies from the next frame on. Audio outputs are
 // accepted but never fed: sound comes from its own path.
 //

@@ -15,7 +15,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/X11CaptureSource.h"
 #include "platform/linux/X11ComposedDisplaySource.h"
 #include "platform/linux/X11Connection.h"
@@ -143,7 +143,7 @@ class X11CaptureStream::Worker {
   bool ended_ = false;
   // What changed since the last picture handed on (a grab that finds no picture keeps it).
   ChangedRows pending_ = ChangedRows::every();
-  PixmanScaler scaler_;
+  LibyuvScaler scaler_;
   Image output_;
 };
 
@@ -293,8 +293,8 @@ void X11CaptureStream::Worker::deliver() {
     if (screenHandler) screenHandler(ScreenSample{true, ScreenSample::FrameStatus::complete, grabbed, pending_});
     return;
   }
-  const ChangedRows changed = pending_.scaled(frameWidth, frameHeight, width, height, PixmanScaler::reach(frameWidth, width),
-                                              PixmanScaler::reach(frameHeight, height));
+  const ChangedRows changed = pending_.scaled(frameWidth, frameHeight, width, height, LibyuvScaler::reach(frameWidth, width),
+                                              LibyuvScaler::reach(frameHeight, height));
   // The last picture's buffer is reused once nobody else holds it any more; then only the
   // changed rows need scaling.
   bool kept = true;

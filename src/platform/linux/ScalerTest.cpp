@@ -1,5 +1,3 @@
-#include "platform/linux/PixmanScaler.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,13 +5,21 @@
 #include <string>
 
 #include "platform/ChangedRows.h"
+#include "platform/linux/LibyuvScaler.h"
+#include "platform/linux/PixmanScaler.h"
 
 namespace tessline::platform::desktop {
 namespace {
 
+// The host's scaler and the one it replaced keep the same promises.
+template <typename Scaler>
+class ScalerTest : public ::testing::Test {};
+using Scalers = ::testing::Types<LibyuvScaler, PixmanScaler>;
+TYPED_TEST_SUITE(ScalerTest, Scalers);
+
 // Every target row that a change of one source row alters lies in the rows its reach names, so
 // a picture re-encoded from those rows alone is the picture scaled afresh.
-TEST(PixmanScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
+TYPED_TEST(ScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
   struct Case {
     int fromWidth, fromHeight, toWidth, toHeight;
     std::vector<int> rows;
@@ -31,10 +37,10 @@ TEST(PixmanScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
     for (int y = 0; y < c.fromHeight; ++y) {
       for (int x = 0; x < c.fromWidth * 4; ++x) source.row(y)[x] = static_cast<std::uint8_t>(random());
     }
-    PixmanScaler scaler;
+    TypeParam scaler;
     Image before = Image::allocate(c.toWidth, c.toHeight), after = Image::allocate(c.toWidth, c.toHeight);
     scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, before);
-    const int reach = PixmanScaler::reach(c.fromHeight, c.toHeight);
+    const int reach = TypeParam::reach(c.fromHeight, c.toHeight);
     for (int row : c.rows) {
       SCOPED_TRACE(std::to_string(c.fromWidth) + "×" + std::to_string(c.fromHeight) + " → " +
                    std::to_string(c.toHeight) + ", row " + std::to_string(row));
@@ -56,7 +62,7 @@ TEST(PixmanScalerTest, AChangedSourceRowAltersOnlyTheTargetRowsItsReachNames) {
   }
 }
 
-TEST(PixmanScalerTest, ScalingOnlyTheChangedRowsGivesThePixelsOfAWholeScaling) {
+TYPED_TEST(ScalerTest, ScalingOnlyTheChangedRowsGivesThePixelsOfAWholeScaling) {
   struct Case {
     int fromWidth, fromHeight, toWidth, toHeight;
   };
@@ -68,7 +74,7 @@ TEST(PixmanScalerTest, ScalingOnlyTheChangedRowsGivesThePixelsOfAWholeScaling) {
     for (int y = 0; y < c.fromHeight; ++y) {
       for (int x = 0; x < c.fromWidth * 4; ++x) source.row(y)[x] = static_cast<std::uint8_t>(random());
     }
-    PixmanScaler scaler;
+    TypeParam scaler;
     Image whole = Image::allocate(c.toWidth, c.toHeight), parts = Image::allocate(c.toWidth, c.toHeight);
     scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, whole);
     ChangedRows rows;
@@ -79,6 +85,41 @@ TEST(PixmanScalerTest, ScalingOnlyTheChangedRowsGivesThePixelsOfAWholeScaling) {
     for (int y = 0; y < c.toHeight; ++y) {
       if (!rows.touches(y, y + 1)) continue;
       EXPECT_EQ(std::memcmp(whole.row(y), parts.row(y), c.toWidth * 4u), 0) << "row " << y;
+    }
+  }
+}
+
+// Halving steps average each 2 × 2 block (to within rounding), whether the last one lands on the
+// target (3840 → 1920) or a bilinear step follows; a sampling step instead would pick one pixel
+// of each block. Odd sizes drop the last row and column.
+TYPED_TEST(ScalerTest, HalvesByAveragingEachBlockOfFour) {
+  struct Case {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  for (const Case& c : {Case{64, 32, 32, 16}, Case{65, 33, 32, 16}, Case{128, 64, 32, 16}}) {
+    SCOPED_TRACE(std::to_string(c.fromWidth) + "×" + std::to_string(c.fromHeight) + " → " + std::to_string(c.toWidth));
+    // Columns alternate black and white, rows alternate the blue byte: every block averages to
+    // mid-grey, every single pixel is far from it.
+    Image source = Image::allocate(c.fromWidth, c.fromHeight);
+    for (int y = 0; y < c.fromHeight; ++y) {
+      for (int x = 0; x < c.fromWidth; ++x) {
+        std::uint8_t* p = source.pixel(x, y);
+        const std::uint8_t level = x % 2 ? 255 : 0;
+        p[0] = y % 2 ? 200 : 40;
+        p[1] = p[2] = level;
+        p[3] = 255;
+      }
+    }
+    TypeParam scaler;
+    Image target = Image::allocate(c.toWidth, c.toHeight);
+    scaler.scale(source.pixels.get(), c.fromWidth, c.fromHeight, source.stride, target);
+    for (int y = 0; y < c.toHeight; ++y) {
+      for (int x = 0; x < c.toWidth; ++x) {
+        const std::uint8_t* p = target.pixel(x, y);
+        ASSERT_NEAR(p[0], 120, 1) << x << ", " << y;
+        ASSERT_NEAR(p[1], 128, 1) << x << ", " << y;
+        ASSERT_NEAR(p[2], 128, 1) << x << ", " << y;
+      }
     }
   }
 }
