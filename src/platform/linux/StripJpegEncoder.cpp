@@ -19,7 +19,8 @@ constexpr std::uint8_t restartMarker(int index) { return static_cast<std::uint8_
 
 std::shared_ptr<JpegEncoder> makeStripJpegEncoder() { return std::make_shared<StripJpegEncoder>(); }
 
-StripJpegEncoder::StripJpegEncoder(int helpers, int blockWidth) : pool_(helpers), blockWidth_(blockWidth) {
+StripJpegEncoder::StripJpegEncoder(int helpers, int blockWidth, long long sharedPixels)
+    : pool_(helpers), blockWidth_(blockWidth), sharedPixels_(sharedPixels) {
   for (int slot = 0; slot < pool_.threads(); ++slot) writers_.push_back(std::make_unique<JpegBandWriter>());
 }
 
@@ -60,6 +61,7 @@ std::vector<StripJpegEncoder::Band> StripJpegEncoder::bandsFor(const ChangedRows
   }
   int total = 0;
   for (const Band& run : runs) total += (run.end - run.first) * (run.right - run.left);
+  if (!worthSharing(total)) return runs;
   // Cut the runs by rows so that every slot gets about the same share of blocks.
   const int share = std::max(smallestSharedBand * blocks_, (total + pool_.threads() - 1) / pool_.threads());
   std::vector<Band> bands;
@@ -70,6 +72,11 @@ std::vector<StripJpegEncoder::Band> StripJpegEncoder::bandsFor(const ChangedRows
     }
   }
   return bands;
+}
+
+bool StripJpegEncoder::worthSharing(int blocks) const {
+  const long long pixels = static_cast<long long>(blocks) * interval_ * mcu * mcu;
+  return pool_.threads() > 1 && blocks > smallestSharedBand * blocks_ && pixels > sharedPixels_;
 }
 
 bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vector<Band>& bands) {
@@ -104,7 +111,7 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
   };
   int blocks = 0;
   for (const Band& band : bands) blocks += (band.end - band.first) * (band.right - band.left);
-  if (bands.size() == 1 || blocks <= smallestSharedBand * blocks_) {
+  if (bands.size() == 1 || !worthSharing(blocks)) {
     work(0);  // nothing to share, or less than waking the helpers costs
   } else {
     pool_.run(work);

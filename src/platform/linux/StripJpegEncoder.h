@@ -27,9 +27,16 @@ class StripJpegEncoder final : public JpegEncoder {
   // Blocks about this wide (pixels) when the width allows: narrower ones re-encode less around
   // a small change, and each costs a marker, a few bits of padding and a restarted DC prediction.
   static constexpr int defaultBlockWidth = 256;
+  // Work of at most this many pixels stays on the caller's thread: one thread encodes a 1920 ×
+  // 1080 picture in a tenth of the 20-a-second interval, and spreading it over the helpers costs
+  // about 8 % more CPU in all (their wake-ups, the libjpeg set-up of each band, their cold caches).
+  // Larger pictures need the helpers to be ready in time.
+  static constexpr long long defaultSharedPixels = 1920LL * 1088;
 
-  // `blockWidth` 0: every MCU row one segment.
-  explicit StripJpegEncoder(int helpers = EncodingPool::helpersForThisMachine(), int blockWidth = defaultBlockWidth);
+  // `blockWidth` 0: every MCU row one segment. `sharedPixels`: the helpers join in only when the
+  // blocks to encode hold more pixels than this.
+  explicit StripJpegEncoder(int helpers = EncodingPool::helpersForThisMachine(), int blockWidth = defaultBlockWidth,
+                            long long sharedPixels = defaultSharedPixels);
 
   using JpegEncoder::encode;
   std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) override;
@@ -50,11 +57,13 @@ class StripJpegEncoder final : public JpegEncoder {
   };
 
   std::vector<Band> bandsFor(const ChangedRows& changed, bool everything) const;
+  bool worthSharing(int blocks) const;
   bool encodeBands(const Image& image, int level, const std::vector<Band>& bands);
   Bytes assemble() const;
 
   EncodingPool pool_;
   const int blockWidth_;
+  const long long sharedPixels_;
   std::vector<std::unique_ptr<JpegBandWriter>> writers_;  // one per pool slot
   int width_ = 0, height_ = 0, level_ = 0;
   int interval_ = 0, blocks_ = 0, rows_ = 0;  // MCUs per block, blocks per row, MCU rows

@@ -192,7 +192,7 @@ TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewRows)
       {"a band's worth in the middle", 64, 1000, 0.86, {{100, 700}}, false, 38},
       {"one row high", 33, 1, 0.78, {{0, 1}}, true, 1},
   };
-  StripJpegEncoder encoder(GetParam(), 0);
+  StripJpegEncoder encoder(GetParam(), 0, 0);  // the helpers for all but the smallest work
   expectWholeEncodes(encoder, steps);
 }
 
@@ -218,7 +218,7 @@ TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewBlock
       {"a width nothing divides", 200, 100, 0.78, {}, false, 7, 13, 7},
       {"one column of it: the whole row", 200, 100, 0.78, {{50, 51, 10, 11}}, false, 1, 13, 1},
   };
-  StripJpegEncoder encoder(GetParam(), 64);
+  StripJpegEncoder encoder(GetParam(), 64, 0);
   expectWholeEncodes(encoder, steps);
 }
 
