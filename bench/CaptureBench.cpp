@@ -1,12 +1,14 @@
-// What one picture costs on the pixel thread: grab (XShmGetImage), scale (PixmanScaler) and
+// What one picture costs on the pixel thread: grab (XShmGetImage), scale (LibyuvScaler, the host's) and
 // encode (TurboJpegEncoder at the quality DisplayCapture picks), for 1920×1080 and 3840×2160
 // screens on a private Xvfb, and the whole X11CaptureStream path (damage → grab → scale →
 // sample → JPEG) with a screen that changes all the time. (DisplayCapture's size cap and retry
 // are left out: these pictures never come near 6 MiB.)
 //
-// Needs the Xvfb program; prints figures and exits. Usage: CaptureBench [seconds per row]
+// Needs the Xvfb program; prints figures and exits. Usage: CaptureBench [seconds per row] [blocks | pool]
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,7 @@
 
 #include "../tests/XvfbServer.h"
 #include "capture/DisplayCapture.h"
-#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/TurboJpegEncoder.h"
 #include "platform/linux/X11Capture.h"
@@ -111,7 +113,7 @@ void componentRows(Display* x, int width, int height, const std::vector<OutputCa
   XSync(x, False);
   shmctl(shm.shmid, IPC_RMID, nullptr);
 
-  desktop::PixmanScaler scaler;
+  desktop::LibyuvScaler scaler;
   desktop::TurboJpegEncoder encoder;
   desktop::StripJpegEncoder strips(0);  // every row, on this thread alone
   for (const auto& out : outputs) {
@@ -253,12 +255,83 @@ void blockRows(Display* x, int width, int height, double seconds) {
   }
 }
 
+double processCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The encoders at the screen's own size on pictures just grabbed with MIT-SHM (so the pixels
+// come cold from memory the X server wrote), each encoded a second time at once from a warm cache:
+// TurboJPEG, StripJpegEncoder on this thread alone, StripJpegEncoder with 4 helpers (which join
+// in only above 1920 × 1088 pixels of work) and with 4 helpers that join in at every size. All
+// take turns picture by picture, so each sees the same machine. CPU time of the whole
+// process (all of its threads), and wall time, per picture.
+void poolRows(Display* x, int width, int height, double seconds) {
+  const int screen = DefaultScreen(x);
+  XShmSegmentInfo shm{};
+  XImage* image = XShmCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, nullptr, &shm,
+                                  width, height);
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  XShmAttach(x, &shm);
+  XSync(x, False);
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  Image grabbed;
+  grabbed.width = width;
+  grabbed.height = height;
+  grabbed.stride = static_cast<std::size_t>(image->bytes_per_line);
+  grabbed.pixels = std::shared_ptr<std::uint8_t[]>(reinterpret_cast<std::uint8_t*>(image->data), [](std::uint8_t*) {});
+
+  const double quality = qualityFor(width, height);
+  desktop::TurboJpegEncoder turbo;
+  desktop::StripJpegEncoder alone(0), pooled(4), shared(4, desktop::StripJpegEncoder::defaultBlockWidth, 0);
+  struct Figures {
+    const char* name;
+    std::function<bool()> encode;
+    double cpuCold = 0, wallCold = 0, cpuWarm = 0, wallWarm = 0;
+    int runs = 0;
+  };
+  Figures figures[] = {
+      {"TurboJPEG", [&] { return turbo.encode(grabbed, quality).has_value(); }},
+      {"StripJpegEncoder, 1 thread", [&] { return alone.encode(grabbed, quality).has_value(); }},
+      {"StripJpegEncoder, 4 helpers", [&] { return pooled.encode(grabbed, quality).has_value(); }},
+      {"… 4 helpers at every size", [&] { return shared.encode(grabbed, quality).has_value(); }},
+  };
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (int round = 0; Clock::now() < end || round < 3; ++round) {
+    for (Figures& f : figures) {
+      XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes);
+      for (const bool warm : {false, true}) {
+        const double cpu = processCpuMilliseconds();
+        const auto wall = Clock::now();
+        if (!f.encode()) std::fprintf(stderr, "  %s failed\n", f.name);
+        (warm ? f.cpuWarm : f.cpuCold) += processCpuMilliseconds() - cpu;
+        (warm ? f.wallWarm : f.wallCold) += msSince(wall);
+      }
+      ++f.runs;
+    }
+  }
+  for (const Figures& f : figures) {
+    std::printf("  %4d×%-4d %-30s fresh frame: CPU %6.2f ms, wall %6.2f ms | again, warm: CPU %6.2f ms, wall %6.2f ms"
+                "  (%d pictures, CPU %.2f × TurboJPEG's fresh)\n",
+                width, height, f.name, f.cpuCold / f.runs, f.wallCold / f.runs, f.cpuWarm / f.runs, f.wallWarm / f.runs,
+                f.runs, f.cpuCold / figures[0].cpuCold);
+  }
+  XShmDetach(x, &shm);
+  XSync(x, False);
+  shmdt(shm.shmaddr);
+  image->data = nullptr;
+  XDestroyImage(image);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  // `CaptureBench SECONDS blocks`: only the block widths.
-  const bool blocksOnly = argc > 2 && std::string(argv[2]) == "blocks";
+  // `CaptureBench SECONDS blocks`: only the block widths; `… pool`: only the encoders on fresh frames.
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool blocksOnly = only == "blocks", poolOnly = only == "pool";
   struct Screen {
     int width, height;
     std::vector<OutputCase> outputs;
@@ -275,11 +348,12 @@ int main(int argc, char** argv) {
     if (!x) return 1;
     paintDesktop(x, s.width, s.height);
     std::printf("Screen %d×%d (Xvfb), one pixel thread:\n", s.width, s.height);
-    if (!blocksOnly) {
+    if (only.empty()) {
       componentRows(x, s.width, s.height, s.outputs, seconds);
       for (const auto& out : s.outputs) streamRow(server.name(), x, s.width, s.height, out, seconds);
     }
-    blockRows(x, s.width, s.height, seconds);
+    if (only.empty() || poolOnly) poolRows(x, s.width, s.height, seconds);
+    if (only.empty() || blocksOnly) blockRows(x, s.width, s.height, seconds);
     XCloseDisplay(x);
   }
   return 0;

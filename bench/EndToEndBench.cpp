@@ -45,7 +45,7 @@
 #include "../tests/support/SharingProcesses.h"
 #include "support/BenchViewer.h"
 #include "capture/DisplayCapture.h"
-#include "platform/linux/PixmanScaler.h"
+#include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/TlsNetwork.h"
 #include "protocol/Channel.h"
@@ -54,6 +54,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -213,7 +216,7 @@ std::pair<int, int> outputSize(int width, int height, int edge) {
 
 struct Frames {
   std::vector<platform::Image> images;  // at the output size
-  double scaleMilliseconds = 0;         // PixmanScaler per frame (a copy when nothing is scaled)
+  double scaleMilliseconds = 0;         // the host's scaler per frame (a copy when nothing is scaled)
 };
 
 // Frames of the screen as it changes, scaled to `width` × `height` as the host's pixel thread
@@ -224,7 +227,7 @@ Frames grabFrames(const std::string& display, int width, int height) {
   if (!x) return frames;
   const int screen = DefaultScreen(x);
   const int screenWidth = DisplayWidth(x, screen), screenHeight = DisplayHeight(x, screen);
-  platform::desktop::PixmanScaler scaler;
+  platform::desktop::LibyuvScaler scaler;
   double scaling = 0;
   int scaled = 0;
   for (int i = 0; i < 8; ++i) {
@@ -296,6 +299,104 @@ class EncodeLoop {
   long count_ = 0;
 };
 
+// The floor the host is measured against: for each new frame of the screen (one every frame
+// interval of the host's cap, so each is freshly painted and freshly written by the X server), the
+// MIT-SHM grab of the whole screen and one tjCompress2 of it with the host's settings, on one
+// thread of the bench, timed in that thread's CPU time as the host is. A scaled row scales the
+// grabbed frame with the host's scaler between the two, untimed: what the floor then holds is the grab
+// and the encode of the scaled frame.
+class FloorLoop {
+ public:
+  FloorLoop(const std::string& display, int width, int height, int rate)
+      : display_(display), width_(width), height_(height), interval_(1.0 / rate) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FloorLoop() { stop(); }
+
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double grabMilliseconds() const { return count_ ? grab_ / count_ : 0; }
+  double encodeMilliseconds() const { return count_ ? encode_ / count_ : 0; }
+  double milliseconds() const { return grabMilliseconds() + encodeMilliseconds(); }
+  long frames() const { return count_; }
+
+ private:
+  void run() {
+    Display* x = XOpenDisplay(display_.c_str());
+    if (!x) return;
+    const int screen = DefaultScreen(x);
+    const int screenWidth = DisplayWidth(x, screen), screenHeight = DisplayHeight(x, screen);
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, nullptr, &shm,
+                                    screenWidth, screenHeight);
+    if (!image) {
+      XCloseDisplay(x);
+      return;
+    }
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * screenHeight, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    XShmAttach(x, &shm);
+    XSync(x, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+
+    const bool scaled = width_ != screenWidth || height_ != screenHeight;
+    platform::desktop::LibyuvScaler scaler;
+    const platform::Image target = platform::Image::allocate(width_, height_);
+    const double quality = std::max(width_, height_) <= 1920 ? capture::DisplayCapture::qualityUpTo1920
+                                                             : capture::DisplayCapture::qualityAbove1920;
+    const int level = std::max(1, static_cast<int>(std::lround(quality * 100)));
+    tjhandle handle = tjInitCompress();
+    const unsigned long capacity = tjBufSize(width_, height_, TJSAMP_420);
+    unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+    auto next = Clock::now();
+    while (!quit_) {
+      const double begin = threadCpuMilliseconds();
+      XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes);
+      const double grabbed = threadCpuMilliseconds();
+      const auto* pixels = reinterpret_cast<const unsigned char*>(image->data);
+      int stride = image->bytes_per_line;
+      double scaling = 0;
+      if (scaled) {
+        scaler.scale(reinterpret_cast<std::uint8_t*>(image->data), screenWidth, screenHeight,
+                     static_cast<std::size_t>(image->bytes_per_line), target);
+        pixels = target.pixels.get();
+        stride = static_cast<int>(target.stride);
+        scaling = threadCpuMilliseconds() - grabbed;
+      }
+      unsigned char* output = buffer;
+      unsigned long size = capacity;
+      tjCompress2(handle, pixels, width_, stride, height_, TJPF_BGRX, &output, &size, TJSAMP_420, level,
+                  TJFLAG_NOREALLOC);
+      const double end = threadCpuMilliseconds();
+      grab_ += grabbed - begin;
+      encode_ += end - grabbed - scaling;
+      ++count_;
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_));
+      const auto now = Clock::now();
+      if (next < now) next = now;  // late: the next frame at once, not a burst to catch up
+      std::this_thread::sleep_until(next);
+    }
+    tjFree(buffer);
+    tjDestroy(handle);
+    XShmDetach(x, &shm);
+    XSync(x, False);
+    shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCloseDisplay(x);
+  }
+
+  const std::string display_;
+  const int width_, height_;
+  const double interval_;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  double grab_ = 0, encode_ = 0;
+  long count_ = 0;
+};
+
 class Bench {
  public:
   Bench(std::string bin, double seconds) : bin_(std::move(bin)), seconds_(seconds) {}
@@ -353,10 +454,12 @@ class Bench {
     const double cpu0 = cpuSeconds(hostPid);
     const auto t0 = Clock::now();
     EncodeLoop pure(frames);
+    FloorLoop floor(xvfb.name(), outputWidth, outputHeight, rate);
     if (!viewer.process().waitForLine(pictureLine(total), limit)) return fail("the viewer stalled:\n" + viewer.process().transcript());
     const double cpu1 = cpuSeconds(hostPid);
     const auto t1 = Clock::now();
     pure.stop();
+    floor.stop();
     viewer.process().waitExit(10s);
     const auto figures = viewer.figures().value_or(nlohmann::json::object());
     const int steady = total - warmUp;
@@ -387,15 +490,17 @@ class Bench {
       std::fprintf(stderr, "EndToEndBench: the pictures are %d×%d, the encoder was timed at %d×%d\n", width, height,
                    outputWidth, outputHeight);
 
-    std::printf("| %s | %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
+    const auto ratio = [&](double base) { return base > 0 ? cpuPerPicture / base : 0.0; };
+    std::printf("| %s | %d×%d | %d | %d×%d | %.1f (cap %d) | %.2f | %.2f + %.2f = %.2f | %.2f | %.2f | %.2f | %.2f | %.0f %% | %.1f / %.1f | %.2f / %.2f | %.0f / %.0f |\n",
                 sceneName(row.scene), row.screenWidth, row.screenHeight, row.edge, width, height, perSecond, rate, cpuPerPicture,
-                pure.milliseconds(), frames.scaleMilliseconds, pure.milliseconds() > 0 ? cpuPerPicture / pure.milliseconds() : 0.0,
-                cpuShare,
+                floor.grabMilliseconds(), floor.encodeMilliseconds(), floor.milliseconds(), ratio(floor.milliseconds()),
+                pure.milliseconds(), ratio(pure.milliseconds()), frames.scaleMilliseconds, cpuShare,
                 figures.value("latencyP50", 0.0), figures.value("latencyP99", 0.0), paced.value("latencyP50", 0.0),
                 paced.value("latencyP99", 0.0), aged.value("ageP50", 0.0), aged.value("ageP99", 0.0));
     std::fflush(stdout);
     detail_.push_back("  " + std::string(sceneName(row.scene)) + " " + std::to_string(row.edge) + ": reference viewer " + figures.dump() + "; aged " + aged.dump() +
-                      "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib())) + " KiB");
+                      "; paced " + paced.dump() + "; JPEG " + std::to_string(static_cast<int>(pure.kib())) + " KiB; floor frames " +
+                      std::to_string(floor.frames()));
 
     // 4. The same screen standing still: the host with no viewer, then with one waiting.
     if (row.scene == Scene::fullMotion && (row.edge == 1920 || row.edge == 3840)) {
@@ -446,6 +551,7 @@ class Bench {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--client") return runClient(argc, argv);
+  XInitThreads();  // the floor grabs on a thread of its own, with a connection of its own
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8.0;
   if (geteuid() != 0) {
     std::fprintf(stderr, "EndToEndBench: needs root to make a network namespace\n");
@@ -460,9 +566,10 @@ int main(int argc, char** argv) {
   }
   NetworkNamespace::removeLeftovers("e2ebench");
   std::printf("End to end, %ld cores (nproc), %.0f s a row\n\n", sysconf(_SC_NPROCESSORS_ONLN), seconds);
-  std::printf("| Screen shows | Screen | Edge | Picture | pictures/s | host CPU ms/picture | pure encode ms | pure scale ms | ratio | host CPU | "
+  std::printf("| Screen shows | Screen | Edge | Picture | pictures/s | host CPU ms/picture | floor: grab + encode of fresh frames ms | ratio to floor | "
+              "hot-cache encode ms (old baseline) | ratio to hot-cache | pure scale ms | host CPU | "
               "next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) | age at arrival p50 / p99 ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   Bench bench(bin, seconds);
   bool ok = true;
   // A second argument keeps only the rows of that edge (e.g. 3840 under `taskset -c 0,1`), or of
