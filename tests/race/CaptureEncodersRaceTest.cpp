@@ -50,9 +50,16 @@ TEST(CaptureEncodersRaceTest, TwoStreamsEncodeAtOnceWithEncodersOfTheirOwn) {
     std::optional<std::optional<Error>> started;
   };
   Session sessions[2];
+  // The host's encoder, but with its helpers at every size: the host keeps a 1920 × 1080 picture
+  // on the pixel thread alone, and the helpers are what this test is about.
+  const platform::JpegEncoderFactory makeEncoder = [] {
+    using platform::desktop::StripJpegEncoder;
+    return std::make_shared<StripJpegEncoder>(platform::desktop::EncodingPool::helpersForThisMachine(),
+                                              StripJpegEncoder::defaultBlockWidth, 0);
+  };
   for (auto& session : sessions) {
     session.capture = capture::DisplayCapture::make(
-        {loop, *capture, *displays, &platform::desktop::makeStripJpegEncoder},
+        {loop, *capture, *displays, makeEncoder},
         [&session](Bytes jpeg) { session.pictures.push_back(std::move(jpeg)); }, {}, [](Error) {});
     session.capture->startDisplay(displays->mainDisplay(), {}, true,
                                   [&session](std::optional<Error> error) { session.started = error; });
