@@ -2,8 +2,9 @@
 // end of a socket as its standard input. It reads what the host tells it (the spare keycodes it
 // borrowed, "keys 200 201"), and once the socket closes, however the host ended, it puts back
 // what is still owed: those keycodes unmapped again, and the desktop size a display-mode journal
-// (X's or a wlroots compositor's) still records. A host that undid everything itself leaves it
-// nothing to do.
+// (X's, a wlroots compositor's or Mutter's) still records. A host that undid everything itself
+// leaves it nothing to do.
+#include <QCoreApplication>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <cerrno>
@@ -37,7 +38,7 @@ void unmapKeys(const std::vector<unsigned>& codes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // The terminal's signals are the host's business; the guardian's work begins when it is gone.
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
@@ -57,6 +58,8 @@ int main() {
     }
   }
   unmapKeys(borrowed);
+  // Mutter is asked over D-Bus, which wants an application object; it opens no connection itself.
+  const QCoreApplication application(argc, argv);
   for (const auto& restorer : tessline::platform::desktop::everyDisplayModeRestorer()) restorer->restorePending();
   return 0;
 }

@@ -17,7 +17,7 @@
 
 namespace tessline::platform::desktop {
 
-Result<Platform> makeMutterPlatform(TlsTrust trust) {
+Result<Platform> makeMutterPlatform(TlsTrust trust, std::shared_ptr<DesktopDisplays> desktopDisplays) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return Error{"Cannot reach the session bus: " + bus.lastError().message().toStdString()};
   auto loop = std::make_shared<QtLoop>();
@@ -31,7 +31,7 @@ Result<Platform> makeMutterPlatform(TlsTrust trust) {
   auto displays = std::make_shared<MutterDisplayConfig>(bus);
   if (!displays->read()) return Error{std::string(texts::noMutterScreenCast)};
   platform.displays = displays;
-  platform.desktopDisplays = std::make_shared<FixedDesktopDisplays>();
+  platform.desktopDisplays = std::move(desktopDisplays);
   auto content = std::make_shared<MutterShareableContent>(*loop, displays);
   platform.shareableContent = content;
   platform.windowServer = content;

@@ -51,6 +51,12 @@ std::string MutterBackend::desktopName() const {
   return wayland ? wayland : "";
 }
 
-Result<Platform> MutterBackend::makePlatform(TlsTrust trust) { return makeMutterPlatform(std::move(trust)); }
+Result<Platform> MutterBackend::makePlatform(TlsTrust trust) {
+  guardian_ = std::make_shared<RestoreGuardian>();
+  desktopDisplays_ = std::make_shared<MutterDesktopDisplays>(QDBusConnection::sessionBus());
+  desktopDisplays_->journal()->setGuardian(guardian_);
+  desktopSizeGuard_.emplace(desktopDisplays_);
+  return makeMutterPlatform(std::move(trust), desktopDisplays_);
+}
 
 }  // namespace tessline::platform::desktop
