@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/MutterCapture.h"
 #include "platform/linux/MutterDisplayConfig.h"
+#include "platform/linux/MutterDisplayWake.h"
 #include "platform/linux/MutterInput.h"
 #include "platform/linux/MutterLiveSession.h"
 #include "platform/linux/MutterPasteboard.h"
@@ -44,7 +45,7 @@ Result<Platform> makeMutterPlatform(TlsTrust trust, std::shared_ptr<DesktopDispl
   platform.input = std::make_shared<MutterInput>(*loop, bus, live);
   platform.pointerLocation = std::make_shared<MutterPointerLocation>(live);
   platform.accessibility = std::make_shared<MutterAccessibility>(bus);
-  platform.displayWake = std::make_shared<ScreenSaverWake>(bus);
+  platform.displayWake = std::make_shared<MutterDisplayWake>(bus, live);
 
   platform.panels = std::make_shared<WaylandPanels>();
   platform.workspace = std::make_shared<WaylandWorkspace>();

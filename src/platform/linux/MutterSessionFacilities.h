@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "platform/Accessibility.h"
-#include "platform/DisplayWake.h"
 #include "platform/PointerLocation.h"
 #include "platform/linux/MutterLiveSession.h"
 
@@ -36,22 +35,6 @@ class MutterPointerLocation final : public PointerLocation {
 
  private:
   std::shared_ptr<const MutterLiveSession> live_;
-};
-
-// Wakes the screen as user activity would, through the session's screen saver (GNOME Shell's
-// org.freedesktop.ScreenSaver); false where there is none, as under a bare Mutter.
-class ScreenSaverWake final : public DisplayWake {
- public:
-  explicit ScreenSaverWake(QDBusConnection bus) : bus_(std::move(bus)) {}
-  bool declareUserActivity(const std::string&) override {
-    const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("SimulateUserActivity")));
-    return reply.type() == QDBusMessage::ReplyMessage;
-  }
-
- private:
-  QDBusConnection bus_;
 };
 
 }  // namespace tessline::platform::desktop
