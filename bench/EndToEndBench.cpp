@@ -5,10 +5,11 @@
 //   - pictures per second delivered to the reference viewer pulling continuously, and the
 //     viewer's own `next` → picture figures;
 //   - the host's CPU time per picture (utime + stime from /proc over the steady part of the run);
-//   - the pure TurboJPEG encode time (CPU time) of frames grabbed from the same screen, scaled to
-//     the same size and encoded with the host's settings on a thread of the bench while the host
-//     is measured; the ratio of the two; and the scaler alone on the same frames (most of what
-//     the host spends beyond the encoder);
+//   - the floor: for each new frame, the MIT-SHM grab of the whole screen and one tjCompress2 of
+//     it (of the scaled frame when the picture is scaled) with the host's settings, on a thread of
+//     the bench while the host is measured, in CPU time; the host's ratio to it;
+//   - the old baseline beside it: TurboJPEG round and round on a few frames grabbed before the
+//     row, from a hot cache, and its ratio; and the scaler alone on those frames;
 //   - `next` → picture when a picture is ready (a viewer that asks 1.5 frame intervals after
 //     each picture, so that a newer one is always waiting), and how old a picture is when it
 //     arrives (the moving picture paints its own clock into every frame);
