@@ -22,6 +22,7 @@
 #include "platform/linux/X11CursorCompositor.h"
 #include "platform/linux/X11DisplaySource.h"
 #include "platform/linux/X11ErrorTrap.h"
+#include "platform/linux/X11PointerMotion.h"
 #include "platform/linux/X11ShmFrame.h"
 #include "platform/linux/X11WindowSource.h"
 
@@ -195,7 +196,8 @@ void X11CaptureStream::Worker::followCursorSetting() {
   if (!wanted) {
     cursor_.reset();
   } else if (!cursor_) {
-    cursor_ = std::make_unique<X11CursorCompositor>(context_, *picture_, settings_.minimumFrameInterval);
+    cursor_ = std::make_unique<X11CursorCompositor>(
+        context_, *picture_, X11PointerMotion::make(context_, settings_.minimumFrameInterval));
     cursor_->setUp();
   } else {
     cursor_->setPollInterval(settings_.minimumFrameInterval);

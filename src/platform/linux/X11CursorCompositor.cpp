@@ -14,22 +14,46 @@ constexpr int cursorReach = 64;
 
 }  // namespace
 
+X11CursorCompositor::X11CursorCompositor(X11CaptureContext& context, X11CaptureSource& source,
+                                         std::unique_ptr<X11PointerMotion> motion, PointerQuery query)
+    : context_(context), source_(source), motion_(std::move(motion)), query_(std::move(query)) {
+  if (!query_) {
+    query_ = [&context]() -> std::optional<Position> {
+      Window rootReturn = None, child = None;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      if (!XQueryPointer(context.display, context.root, &rootReturn, &child, &x, &y, &wx, &wy, &mask))
+        return std::nullopt;
+      return Position{x, y};
+    };
+  }
+}
+
+X11CursorCompositor::~X11CursorCompositor() {
+  // Without the cursor drawn in, its changes must not wake the pixel thread any more.
+  if (subscribed_) XFixesSelectCursorInput(context_.display, context_.root, 0);
+}
+
 std::optional<Error> X11CursorCompositor::setUp() {
   XFixesSelectCursorInput(context_.display, context_.root, XFixesDisplayCursorNotifyMask);
+  subscribed_ = true;
   return std::nullopt;
 }
 
 void X11CursorCompositor::handle(const XEvent& event) {
   if (event.type == context_.fixesEvent + XFixesCursorNotify) cursorChanged_ = true;
+  motion_->handle(event);
   source_.handle(event);
 }
 
 void X11CursorCompositor::poll(Clock::time_point now) {
   source_.poll(now);
-  Window rootReturn = None, child = None;
-  int x = 0, y = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(context_.display, context_.root, &rootReturn, &child, &x, &y, &wx, &wy, &mask)) return;
+  // Both are asked every round: a due look must not wait for the cursor's next change.
+  const bool moved = motion_->take(now);
+  if (!moved && !cursorChanged_) return;
+  const std::optional<Position> position = query_();
+  if (!position) return;
+  const int x = position->x, y = position->y;
   const PixelRect region = source_.region();
   const bool nearNow = region.intersects(x - cursorReach, y - cursorReach, 2 * cursorReach, 2 * cursorReach);
   const bool nearBefore =
@@ -42,9 +66,10 @@ void X11CursorCompositor::poll(Clock::time_point now) {
 }
 
 std::optional<X11CaptureSource::Clock::time_point> X11CursorCompositor::wakeAt(Clock::time_point now) const {
-  const auto poll = now + pollInterval_;
+  const auto look = motion_->wakeAt(now);
   const auto inner = source_.wakeAt(now);
-  return inner ? std::min(*inner, poll) : poll;
+  if (!look) return inner;
+  return inner ? std::min(*inner, *look) : look;
 }
 
 ChangedRows X11CursorCompositor::changedRows() const {
