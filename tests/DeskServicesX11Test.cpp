@@ -513,11 +513,51 @@ TEST_F(DeskServicesX11Test, ActivateAsksAWindowManagerAsAPagerAndWaitsForItToSho
   EXPECT_EQ(requests.size(), 1u);
   EXPECT_EQ(workspace_->frontmostApplication(), notes);
 
-  // A window manager that has gone leaves its properties behind, but not its check window.
+  // A window manager that has gone leaves its properties behind, but not its check window. The
+  // workspace learns of it from the check window's end, once that event has come.
   XCloseDisplay(manager_);
   manager_ = nullptr;
   XSync(x_, False);
-  EXPECT_FALSE(workspace_->hasWindowManager());
+  EXPECT_TRUE(QtLoop::spinUntil([&] { return !workspace_->hasWindowManager(); }, kPatience));
+}
+
+// The frontmost application is kept between questions and read again when an event says it may
+// have changed: each change another client makes is seen once its event has come.
+TEST_F(DeskServicesX11Test, TheFrontmostApplicationFollowsWhatOtherClientsChange) {
+  const pid_t mail = spawnSleeper(), notes = spawnSleeper();
+  ASSERT_TRUE(mail && notes);
+  const Window mailWindow = makeWindow({.pid = mail, .windowClass = "TesslineMail"}, 50, 50);
+  ASSERT_EQ(workspace_->frontmostApplication(), std::nullopt);
+  const auto becomes = [&](std::optional<pid_t> process) {
+    return QtLoop::spinUntil([&] { return workspace_->frontmostApplication() == process; }, kPatience);
+  };
+  const auto focus = [&](Window window) {
+    XSetInputFocus(x_, window, RevertToPointerRoot, CurrentTime);
+    XSync(x_, False);
+  };
+
+  // Without a window manager: the input focus, on windows older and newer than the workspace.
+  focus(mailWindow);
+  EXPECT_TRUE(becomes(mail)) << "the focus moved to a window there before the workspace";
+  const Window notesWindow = makeWindow({.pid = notes, .windowClass = "TesslineNotes"}, 300, 100);
+  focus(notesWindow);
+  EXPECT_TRUE(becomes(notes)) << "the focus moved to a window made after the workspace";
+  focus(mailWindow);
+  EXPECT_TRUE(becomes(mail)) << "the focus moved between two top-levels";
+  focus(PointerRoot);
+  EXPECT_TRUE(becomes(std::nullopt)) << "the focus went back to the root";
+
+  // With one: its _NET_ACTIVE_WINDOW, and its end.
+  playWindowManager({mailWindow, notesWindow}, notesWindow);
+  ASSERT_NE(manager_, nullptr);
+  EXPECT_TRUE(becomes(notes)) << "a window manager started";
+  setWindows(DefaultRootWindow(manager_), "_NET_ACTIVE_WINDOW", {mailWindow});
+  XSync(manager_, False);
+  EXPECT_TRUE(becomes(mail)) << "the active window changed";
+  focus(notesWindow);
+  XCloseDisplay(manager_);
+  manager_ = nullptr;
+  EXPECT_TRUE(becomes(notes)) << "the window manager went; the input focus counts again";
 }
 
 TEST_F(DeskServicesX11Test, AnActivationStillAwaitedEndsWithTheWorkspace) {

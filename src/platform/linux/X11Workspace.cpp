@@ -143,15 +143,27 @@ X11Workspace::~X11Workspace() {
   for (TaskHandle& confirmation : confirmations_) confirmation.cancel();
 }
 
-bool X11Workspace::hasWindowManager() const {
+bool X11Workspace::hasWindowManager() const { return frontmost().windowManager; }
+
+std::optional<X11Workspace::XWindow> X11Workspace::checkWindow() const {
   const Window root = DefaultRootWindow(display_.get());
   const auto check = property32(display_, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-  if (check.empty()) return false;
+  if (check.empty()) return std::nullopt;
   // A window manager that quit leaves the property behind; its check window names itself only
   // while it exists.
   X11ErrorTrap trap(display_);
   const auto self = property32(display_, static_cast<Window>(check.front()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-  return !trap.failed() && !self.empty() && self.front() == check.front();
+  if (trap.failed() || self.empty() || self.front() != check.front()) return std::nullopt;
+  return static_cast<XWindow>(check.front());
+}
+
+const X11Workspace::Frontmost& X11Workspace::frontmost() const {
+  if (frontmost_ && !watch_.changed()) return *frontmost_;
+  const std::optional<XWindow> check = checkWindow();
+  const std::optional<Window> window = activeWindow(check.has_value());
+  frontmost_ = Frontmost{check.has_value(), window ? processOf(*window) : std::nullopt};
+  watch_.kept(window.value_or(None), check.value_or(None));
+  return *frontmost_;
 }
 
 bool X11Workspace::onTaskBar(Window window, int layer, bool onScreen, bool windowManager) const {
@@ -218,10 +230,7 @@ std::optional<Window> X11Workspace::activeWindow(bool windowManager) const {
   return focus;
 }
 
-std::optional<ProcessID> X11Workspace::frontmostApplication() const {
-  const auto window = activeWindow(hasWindowManager());
-  return window ? processOf(*window) : std::nullopt;
-}
+std::optional<ProcessID> X11Workspace::frontmostApplication() const { return frontmost().process; }
 
 std::vector<Workspace::Application> X11Workspace::runningApplications() const {
   const DesktopEntries entries = DesktopEntries::load();

@@ -9,6 +9,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Workspace.h"
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11FrontmostWatch.h"
 
 // Xlib's own declaration; the header stays free of Xlib's macros, which break Qt's headers.
 typedef struct _XDisplay Display;
@@ -38,6 +39,10 @@ namespace tessline::platform::desktop {
 // switch counts only once the process owns the active window (the root's _NET_ACTIVE_WINDOW, or
 // the input focus), looked at on the loop every few milliseconds up to `confirmationLimit`: a
 // window manager may refuse a request without a word.
+//
+// The window manager check and the frontmost application are kept between questions and read
+// again only when an event says they may have changed (X11FrontmostWatch): the focus monitor
+// asks several times a second, and a desktop standing still then costs no round trip.
 //
 // Main loop only: it has its own connection. The loop outlives it.
 class X11Workspace final : public Workspace {
@@ -71,8 +76,17 @@ class X11Workspace final : public Workspace {
     std::vector<XWindow> all;        // front to back
   };
 
+  // What `frontmostApplication` and `hasWindowManager` answer, as last read.
+  struct Frontmost {
+    bool windowManager = false;
+    std::optional<ProcessID> process;
+  };
+
   X11Workspace(MainLoop& loop, X11Connection display, ProcessID ownProcess)
-      : loop_(loop), display_(std::move(display)), ownProcess_(ownProcess) {}
+      : loop_(loop), display_(std::move(display)), ownProcess_(ownProcess), watch_(display_) {}
+  const Frontmost& frontmost() const;
+  // The window manager's check window while one runs.
+  std::optional<XWindow> checkWindow() const;
   std::vector<ProcessWindows> processes() const;
   bool onTaskBar(XWindow window, int layer, bool onScreen, bool windowManager) const;
   std::optional<XWindow> activeWindow(bool windowManager) const;
@@ -89,6 +103,8 @@ class X11Workspace final : public Workspace {
   // first, as callers ask for icons right after a listing. Each is checked to still belong to
   // the process before use.
   mutable std::map<ProcessID, std::vector<XWindow>> listedWindows_;
+  mutable X11FrontmostWatch watch_;
+  mutable std::optional<Frontmost> frontmost_;
 };
 
 }  // namespace tessline::platform::desktop
