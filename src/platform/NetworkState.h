@@ -11,8 +11,9 @@ enum class AddressFamily { ipv4, ipv6 };
 // The machine's network configuration as the system reports it, unfiltered: which interface
 // carries each family's default traffic, which interfaces belong to an attached iPhone or iPad
 // hotspot, and every interface address. The rules that turn these into a route's address live in
-// the core (pairing/). Main loop only; every call reads the system afresh, synchronously and
-// briefly (the network watch asks once a second). No call keeps state between calls.
+// the core (pairing/). Main loop only; every call answers as the system has it then,
+// synchronously and briefly (the network watch asks once a second). An implementation may keep
+// what it read until the system announces a change; no answer depends on earlier calls.
 class NetworkState {
  public:
   // The service that carries a family's default traffic. An empty text means the system named

@@ -19,6 +19,7 @@
 
 #include <QDBusConnection>
 
+#include "platform/linux/KernelNetworkChanges.h"
 #include "platform/linux/NetworkManagerConnections.h"
 
 namespace tessline::platform::desktop {
@@ -133,13 +134,40 @@ std::optional<Candidate> ipv6DefaultRoute(std::istream& table) {
 }  // namespace
 
 LinuxNetworkState::LinuxNetworkState(std::filesystem::path procRoot, std::filesystem::path sysRoot,
-                                     AddressLister addresses, ConnectionIdentity connection)
+                                     AddressLister addresses, ConnectionIdentity connection, bool keepUntilChanged)
     : procRoot_(std::move(procRoot)),
       sysRoot_(std::move(sysRoot)),
       addresses_(std::move(addresses)),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)),
+      keepUntilChanged_(keepUntilChanged) {}
+
+LinuxNetworkState::~LinuxNetworkState() = default;
+
+std::optional<std::uint64_t> LinuxNetworkState::changeCount() const {
+  if (!keepUntilChanged_) return std::nullopt;
+  if (!opened_) {
+    opened_ = true;
+    changes_ = KernelNetworkChanges::open();
+  }
+  if (!changes_) return std::nullopt;
+  return changes_->count();
+}
+
+template <class T, class Read>
+T LinuxNetworkState::kept(std::optional<Kept<T>>& slot, Read read) const {
+  const std::optional<std::uint64_t> count = changeCount();
+  if (!count) return read();
+  // A change announced while this reads moves the count after it: the next call reads again.
+  if (!slot || slot->count != *count) slot = Kept<T>{*count, read()};
+  return slot->value;
+}
 
 std::optional<LinuxNetworkState::DefaultRoute> LinuxNetworkState::defaultRoute(AddressFamily family) const {
+  auto& slot = family == AddressFamily::ipv4 ? ipv4Route_ : ipv6Route_;
+  return kept(slot, [this, family] { return readDefaultRoute(family); });
+}
+
+std::optional<LinuxNetworkState::DefaultRoute> LinuxNetworkState::readDefaultRoute(AddressFamily family) const {
   const bool v4 = family == AddressFamily::ipv4;
   std::ifstream table(procRoot_ / "net" / (v4 ? "route" : "ipv6_route"));
   if (!table) return std::nullopt;
@@ -176,6 +204,10 @@ std::optional<NetworkState::PrimaryService> LinuxNetworkState::primaryService(Ad
 }
 
 std::vector<std::string> LinuxNetworkState::hotspotInterfaces() const {
+  return kept(hotspots_, [this] { return readHotspotInterfaces(); });
+}
+
+std::vector<std::string> LinuxNetworkState::readHotspotInterfaces() const {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(sysRoot_ / "class" / "net", error)) {
@@ -188,7 +220,7 @@ std::vector<std::string> LinuxNetworkState::hotspotInterfaces() const {
 }
 
 std::vector<NetworkState::InterfaceAddress> LinuxNetworkState::interfaceAddresses() const {
-  return addresses_ ? addresses_() : std::vector<InterfaceAddress>{};
+  return kept(addressesKept_, [this] { return addresses_ ? addresses_() : std::vector<InterfaceAddress>{}; });
 }
 
 std::vector<NetworkState::InterfaceAddress> LinuxNetworkState::systemInterfaceAddresses() {

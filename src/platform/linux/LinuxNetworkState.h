@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@ class QDBusConnection;
 
 namespace tessline::platform::desktop {
 
-// The network state of a Linux machine, read afresh on every call:
+class KernelNetworkChanges;
+
+// The network state of a Linux machine, as the kernel has it at each call:
 // - each family's primary service is its default route in the main table with the lowest
 //   metric (<proc>/net/route, <proc>/net/ipv6_route); the route names the interface and the
 //   router, and the service is "<interface>" or "<interface> via <router>". The network
@@ -27,6 +31,13 @@ namespace tessline::platform::desktop {
 // - hotspot interfaces are those bound to the kernel's `ipheth` driver (<sys>/class/net/<if>/
 //   device/driver), which serves an iPhone or iPad tethered by cable.
 // Tunnels are reported as they are; the core decides that they never carry the local network.
+//
+// With `keepUntilChanged`, what was read from the kernel (the default routes, the addresses, the
+// hotspot interfaces) is kept until the kernel announces a change of links, addresses or routes
+// (KernelNetworkChanges, opened at the first question, once the Qt application runs): the
+// network watch asks every second, and a network that stays as it is then costs no system
+// call. NetworkManager's connection is asked as before. Without it, or where the announcements
+// cannot be had, every call reads afresh.
 class LinuxNetworkState final : public NetworkState {
  public:
   using AddressLister = std::function<std::vector<InterfaceAddress>()>;
@@ -36,7 +47,9 @@ class LinuxNetworkState final : public NetworkState {
   explicit LinuxNetworkState(std::filesystem::path procRoot = "/proc",
                              std::filesystem::path sysRoot = "/sys",
                              AddressLister addresses = systemInterfaceAddresses,
-                             ConnectionIdentity connection = systemConnectionIdentity());
+                             ConnectionIdentity connection = systemConnectionIdentity(),
+                             bool keepUntilChanged = false);
+  ~LinuxNetworkState() override;
 
   std::optional<PrimaryService> primaryService(AddressFamily family) const override;
   std::vector<std::string> hotspotInterfaces() const override;
@@ -62,11 +75,29 @@ class LinuxNetworkState final : public NetworkState {
     std::optional<std::string> router;
   };
   std::optional<DefaultRoute> defaultRoute(AddressFamily family) const;
+  std::optional<DefaultRoute> readDefaultRoute(AddressFamily family) const;
+  std::vector<std::string> readHotspotInterfaces() const;
+  // The kernel's count of announced changes; none: nothing is kept.
+  std::optional<std::uint64_t> changeCount() const;
+
+  template <class T>
+  struct Kept {
+    std::uint64_t count = 0;
+    T value;
+  };
+  template <class T, class Read>
+  T kept(std::optional<Kept<T>>& slot, Read read) const;
 
   std::filesystem::path procRoot_;
   std::filesystem::path sysRoot_;
   AddressLister addresses_;
   ConnectionIdentity connection_;
+  bool keepUntilChanged_;
+  mutable bool opened_ = false;
+  mutable std::unique_ptr<KernelNetworkChanges> changes_;
+  mutable std::optional<Kept<std::optional<DefaultRoute>>> ipv4Route_, ipv6Route_;
+  mutable std::optional<Kept<std::vector<InterfaceAddress>>> addressesKept_;
+  mutable std::optional<Kept<std::vector<std::string>>> hotspots_;
 };
 
 }  // namespace tessline::platform::desktop

@@ -67,7 +67,9 @@ Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& di
   platform.network = std::make_shared<TlsNetwork>(*loop);
   platform.webSockets = std::shared_ptr<BeastWebSocketClient>(new BeastWebSocketClient(*loop, trust), [loop](BeastWebSocketClient* client) { delete client; });
   platform.advertiser = std::make_shared<AvahiAdvertiser>();
-  platform.networkState = std::make_shared<LinuxNetworkState>();
+  platform.networkState = std::make_shared<LinuxNetworkState>(
+      "/proc", "/sys", LinuxNetworkState::systemInterfaceAddresses, LinuxNetworkState::systemConnectionIdentity(),
+      true);
 
   platform.defaults = std::make_shared<QSettingsDefaults>();
   platform.secureStore = std::make_shared<SecretServiceStore>();
