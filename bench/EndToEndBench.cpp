@@ -29,12 +29,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -400,7 +402,8 @@ class FloorLoop {
 
 class Bench {
  public:
-  Bench(std::string bin, double seconds) : bin_(std::move(bin)), seconds_(seconds) {}
+  Bench(std::string bin, double seconds, bool idleOnly, double idleSeconds)
+      : bin_(std::move(bin)), seconds_(seconds), idleOnly_(idleOnly), idleSeconds_(idleSeconds) {}
 
   bool runRow(const Row& row) {
     XvfbServer xvfb(std::to_string(row.screenWidth) + "x" + std::to_string(row.screenHeight) + "x24");
@@ -433,6 +436,10 @@ class Bench {
 
     HostProcess host(bin_, network->name(), environment, {"--repeat"}, folders.root() / "host.log");
     if (!host.waitUntilReady(30s)) return fail("the host did not get ready:\n" + host.process().transcript());
+    if (idleOnly_) {
+      idle(row, *picture, host, 0, *network, environment, folders);
+      return true;
+    }
     const pid_t hostPid = host.process().pid();
     const int rate = row.edge <= 1920 ? 20 : 12;  // the capture's cap for this edge
     const auto [outputWidth, outputHeight] = outputSize(row.screenWidth, row.screenHeight, row.edge);
@@ -520,22 +527,50 @@ class Bench {
     picture.stop();
     if (!host.waitUntilReady(30s, mark)) return;
     std::this_thread::sleep_for(1s);
-    const double measure = 5;
-    const auto share = [&] {
-      const double before = cpuSeconds(host.process().pid());
-      std::this_thread::sleep_for(std::chrono::duration<double>(measure));
-      return (cpuSeconds(host.process().pid()) - before) / measure * 100;
+    const double measure = idleSeconds_;
+    struct Share {
+      double percent, exact, wakeUps;
     };
-    const double ready = share();
+    const auto share = [&] {
+      const pid_t pid = host.process().pid();
+      const double before = cpuSeconds(pid);
+      const auto [runBefore, switchesBefore] = threadFigures(pid);
+      std::this_thread::sleep_for(std::chrono::duration<double>(measure));
+      const auto [runAfter, switchesAfter] = threadFigures(pid);
+      return Share{(cpuSeconds(pid) - before) / measure * 100, (runAfter - runBefore) / measure * 100,
+                   (switchesAfter - switchesBefore) / measure};
+    };
+    const Share ready = share();
     ViewerProcess viewer(bin_, network.name(), environment, host.pairingCode(), NetworkNamespace::hostAddress,
-                         host.port(), {"--pictures", "2", "--timeout", std::to_string(measure + 5)},
+                         host.port(), {"--pictures", "2", "--timeout", std::to_string(static_cast<int>(measure + 10))},
                          folders.root() / "idle-viewer.log");
     viewer.process().waitForLine([](const std::string& l) { return l.rfind("picture 1 ", 0) == 0; }, 10s);
     std::this_thread::sleep_for(500ms);
-    const double live = share();
-    std::printf("| idle %d×%d | ready to pair, no viewer: %.2f %% of a core | live session, viewer waiting: %.2f %% of a core |\n",
-                row.screenWidth, row.screenHeight, ready, live);
+    const Share live = share();
+    std::printf("| idle %d×%d, %.0f s | ready to pair, no viewer: %.2f %% of a core (%.3f %% by schedstat), %.1f wake-ups/s "
+                "| live session, viewer waiting: %.2f %% of a core (%.3f %% by schedstat), %.1f wake-ups/s |\n",
+                row.screenWidth, row.screenHeight, measure, ready.percent, ready.exact, ready.wakeUps, live.percent,
+                live.exact, live.wakeUps);
     std::fflush(stdout);
+  }
+
+  // Of every thread the process has now: the seconds it ran (schedstat, in nanoseconds, unlike
+  // the 10 ms ticks of /proc/PID/stat) and its context switches, voluntary or not (how often it woke).
+  static std::pair<double, long> threadFigures(pid_t pid) {
+    double run = 0;
+    long switches = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream schedstat(task.path() / "schedstat");
+      double nanoseconds = 0;
+      if (schedstat >> nanoseconds) run += nanoseconds / 1e9;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          switches += std::atol(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+    return {run, switches};
   }
 
   bool fail(const std::string& why) {
@@ -545,6 +580,8 @@ class Bench {
 
   std::string bin_;
   double seconds_;
+  bool idleOnly_;
+  double idleSeconds_;
   std::vector<std::string> detail_;
 };
 
@@ -571,7 +608,11 @@ int main(int argc, char** argv) {
               "hot-cache encode ms (old baseline) | ratio to hot-cache | pure scale ms | host CPU | "
               "next→picture p50 / p99 ms (continuous) | next→picture p50 / p99 ms (picture ready) | age at arrival p50 / p99 ms |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  Bench bench(bin, seconds);
+  // "idle" keeps only the standing-still phase of the full-motion rows at 1920 and 3840, for
+  // `argv[3]` seconds each (30 unless given; 5 in a whole run).
+  const bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+  const double idleSeconds = argc > 3 ? std::atof(argv[3]) : idleOnly ? 30.0 : 5.0;
+  Bench bench(bin, seconds, idleOnly, idleSeconds);
   bool ok = true;
   // A second argument keeps only the rows of that edge (e.g. 3840 under `taskset -c 0,1`), or of
   // that scene ("one line", "quarter video").
@@ -579,7 +620,9 @@ int main(int argc, char** argv) {
   const int onlyEdge = std::atoi(only.c_str());
   for (const Row& row : {Row{1920, 1080, 1920}, Row{1920, 1080, 1920, Scene::typing},
                          Row{1920, 1080, 1920, Scene::quarterVideo}, Row{1920, 1080, 1280}, Row{3840, 2160, 3840}}) {
-    if (only.empty() || row.edge == onlyEdge || only == sceneName(row.scene)) ok = bench.runRow(row) && ok;
+    const bool idleRow = row.scene == Scene::fullMotion && (row.edge == 1920 || row.edge == 3840);
+    if (only.empty() || row.edge == onlyEdge || only == sceneName(row.scene) || (idleOnly && idleRow))
+      ok = bench.runRow(row) && ok;
   }
   std::printf("\n");
   bench.printDetail();
