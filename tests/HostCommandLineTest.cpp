@@ -87,7 +87,7 @@ TEST_F(HostCommandLineTest, AFixedPortIsListenedOnAndTakenAgainAtOnceByTheNextRu
   EXPECT_EQ(runViewer(host_->pairingCode(), kPort, "viewer.log"), 0);
 }
 
-TEST_F(HostCommandLineTest, APortInUseIsRefusedInPlainWords) {
+TEST_F(HostCommandLineTest, APortInUseIsRefusedInPlainWordsWithNoCodeToScan) {
   if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
   // Another program listens on the port, on every address of the namespace.
   ChildProcess other(ChildProcess::Options{
@@ -103,13 +103,29 @@ TEST_F(HostCommandLineTest, APortInUseIsRefusedInPlainWords) {
       environment(), network_->name(), folders_.root() / "other.log"});
   ASSERT_TRUE(other.waitForLine([](const std::string& line) { return line == "listening"; }, 10s))
       << other.transcript();
+  const std::string refusal = "Port " + std::to_string(kPort) + " is already in use by another program.";
 
-  HostProcess host(bin, network_->name(), environment(), {"--port", std::to_string(kPort)},
-                   folders_.root() / "host.log");
+  // A code printed here could never pair, and a QR file would be scanned by someone.
+  const std::filesystem::path picture = folders_.root() / "code.png";
+  HostProcess host(bin, network_->name(), environment(),
+                   {"--port", std::to_string(kPort), "--qr", picture.string()}, folders_.root() / "host.log");
   EXPECT_EQ(finish(host.process(), 20s), 1) << host.process().transcript();
-  EXPECT_NE(host.lastDetail().find("Port " + std::to_string(kPort) + " is already in use by another program."),
-            std::string::npos)
-      << host.process().transcript();
+  EXPECT_NE(host.lastDetail().find(refusal), std::string::npos) << host.process().transcript();
+  for (const auto& event : host.events()) {
+    EXPECT_FALSE(event.contains("pairingCode")) << event.dump();
+    EXPECT_FALSE(event.contains("listening")) << event.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(picture));
+
+  // The same as a person reads it: the refusal, and neither a code nor its QR code.
+  ChildProcess plain(ChildProcess::Options{{bin + "/tessline-host", "--headless", "--port", std::to_string(kPort)},
+                                           environment(), network_->name(), folders_.root() / "plain.log"});
+  EXPECT_EQ(finish(plain, 20s), 1) << plain.transcript();
+  std::string printed;
+  for (const auto& line : plain.lines()) printed += line.text + "\n";
+  EXPECT_NE(printed.find(refusal), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Pairing code"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\u2580"), std::string::npos) << "a QR code in\n" << printed;
 }
 
 TEST_F(HostCommandLineTest, AWrongPortIsExplainedBeforeAnythingStarts) {

@@ -106,9 +106,8 @@ bool HeadlessRunner::chooseSource() {
   if (options_.window) {
     host_->setSelectedWindowID(*options_.window);
     if (host_->selectedSource()) return true;
-    print_(options_.json ? nlohmann::json{{"error", "No shareable window has this ID."}}.dump()
-                         : "No shareable window has the ID " + std::to_string(*options_.window) +
-                               ". Run with --list to see the windows.");
+    print_(options_.json ? nlohmann::json{{"error", texts::noWindowWithThisID}}.dump()
+                         : texts::noWindowWithID(*options_.window));
     return false;
   }
   if (options_.display) {
@@ -119,8 +118,8 @@ bool HeadlessRunner::chooseSource() {
         return true;
       }
     }
-    print_(options_.json ? nlohmann::json{{"error", "No display has this ID or name."}}.dump()
-                         : "No display is called " + wanted + ". Run with --list to see the displays.");
+    print_(options_.json ? nlohmann::json{{"error", texts::noDisplayWithThisName}}.dump()
+                         : texts::noDisplayCalled(wanted));
     return false;
   }
   if (host_->selectedSource()) return true;
@@ -183,7 +182,7 @@ void HeadlessRunner::reportInvitation() {
                                    {"key", invite->key},
                                    {"expires", pairing::referenceSeconds(invite->expires)}}}}
                       .dump());
-  print_("Invitation for " + invite->name + ": service " + invite->service + ", key " + invite->key);
+  print_(texts::invitationFor(invite->name, invite->service, invite->key));
 }
 
 void HeadlessRunner::reportApproval() {
@@ -196,13 +195,13 @@ void HeadlessRunner::reportApproval() {
   // The name is the device's own: printed as JSON, or as text the terminal cannot take for
   // its own controls.
   if (options_.json) print_(nlohmann::json{{"approval", {{"name", *name}, {"device", *device}}}}.dump());
-  else print_("Approval asked by \"" + host::terminalText(*name) + "\" (device " + *device + ")");
+  else print_(texts::approvalAskedBy(host::terminalText(*name), *device));
   if (options_.approveUnknown) {
     loop_.post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->host_->answerApproval(true);
     });
   } else if (terminal_ && !options_.json) {
-    print_("Allow this device? [y/n]");
+    print_(std::string(texts::allowThisDevice));
   }
 }
 
@@ -219,18 +218,20 @@ void HeadlessRunner::answerFromTerminal() {
 }
 
 void HeadlessRunner::reportPairingCode() {
-  const std::string code = host_->pairingCode();
+  // Only a listener that really listens makes a code worth printing or keeping: one on a taken
+  // port would pair with nothing.
+  const std::string code = host_->listeningEndpoint() ? host_->pairingCode() : std::string();
   if (code == shownCode_) return;
   shownCode_ = code;
   if (code.empty()) return;
   if (options_.qrFile) {
     if (const auto failed = ui::writePairingImage(code, *options_.qrFile)) {
-      const std::string message = "Could not write the QR code to " + *options_.qrFile + ": " + *failed;
+      const std::string message = texts::qrNotWritten(*options_.qrFile) + *failed;
       print_(options_.json ? nlohmann::json{{"error", message}}.dump() : message);
     }
   }
   if (options_.json) return print_(nlohmann::json{{"pairingCode", code}}.dump());
-  print_("Pairing code: " + code);
+  print_(std::string(texts::pairingCodeLine) + code);
   if (auto qr = ui::QrCode::encode(code))
     print_(qr->terminalText(2, ui::QrCode::Palette::ansiColours));
 }
@@ -242,7 +243,7 @@ void HeadlessRunner::reportListening() {
   shownEndpoint_ = shown;
   if (!endpoint) return;
   print_(options_.json ? nlohmann::json{{"listening", {{"address", endpoint->address}, {"port", endpoint->port}}}}.dump()
-                       : "Listening on " + (endpoint->address.find(':') != std::string::npos
+                       : std::string(texts::listeningOn) + (endpoint->address.find(':') != std::string::npos
                                                 ? "[" + endpoint->address + "]"
                                                 : endpoint->address) +
                              ":" + std::to_string(endpoint->port));

@@ -192,7 +192,8 @@ class Host : public std::enable_shared_from_this<Host> {
   // The pairing code of the current route for the sharing window; empty: no code to show.
   std::string pairingCode() const;
 
-  // Where the running listener accepts viewers, once it reports ready with its port.
+  // Where the running listener accepts viewers, once it has reported ready with its port; none
+  // before that, and none for a listener that failed.
   struct Endpoint {
     std::string address;
     std::uint16_t port = 0;
@@ -457,6 +458,7 @@ class Host : public std::enable_shared_from_this<Host> {
   // How the listener of this run is reached, beside the state table: the address it is bound
   // to and its DNS-SD advertisement (Nearby and Apple Account), made when it reports ready.
   std::string listenerAddress_;
+  bool listening_ = false;  // the listener of this run has reported ready at least once
   bool advertises_ = false;
   platform::ObserverToken advertisement_;
 

@@ -31,7 +31,9 @@ std::string Host::usbInvite() const {
 }
 
 std::optional<Host::Endpoint> Host::listeningEndpoint() const {
-  if (!listener_) return std::nullopt;
+  // A bound socket whose listener never reported ready (a taken port, a network still down)
+  // is nowhere a viewer can reach.
+  if (!listener_ || !listening_) return std::nullopt;
   const std::optional<std::uint16_t> port = listener_->port();
   if (!port) return std::nullopt;
   return Endpoint{listenerAddress_, *port};
@@ -61,6 +63,7 @@ void Host::startSharing() {
   if (route_) route_->stop();
   route_ = std::move(route);
   listener_ = *made;
+  listening_ = false;
   listenerAddress_ = binding->localAddress;
   publish(Field::online, online_, true);
   power_->start();
@@ -126,6 +129,7 @@ void Host::listenerStateChanged(Listener::State state, std::optional<Error> erro
 void Host::listenerReady() {
   const std::shared_ptr<Listener> listener = listener_;
   const std::optional<std::uint16_t> port = listener->port();
+  listening_ = true;
   // The route's own step first; it may end the run.
   const std::shared_ptr<pairing::Route> route = route_;
   route->listenerReady(port);
@@ -363,6 +367,7 @@ void Host::goOffline(std::string_view detail, StopReason reason) {
   advertisement_.cancel();
   advertises_ = false;
   if (auto listener = std::exchange(listener_, nullptr)) listener->cancel();
+  listening_ = false;
   listenerAddress_.clear();
   for (auto& [id, connection] : std::exchange(pending_, {})) connection->cancel();
   endSession();

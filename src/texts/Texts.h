@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -386,6 +387,30 @@ inline constexpr std::string_view allowAccessibility =
 inline constexpr std::string_view accessibilityHelp =
     "wlroots desktops offer virtual pointers and keyboards to programs of the same session.";
 }  // namespace wlroots
+
+// --- tessline-host --headless, as it runs (standard output) ---
+inline constexpr std::string_view pairingCodeLine = "Pairing code: ";  // followed by the code
+inline constexpr std::string_view listeningOn = "Listening on ";     // followed by ADDRESS:PORT
+// "Could not write the QR code to FILE: " and the system's description.
+inline std::string qrNotWritten(std::string_view file) {
+  return "Could not write the QR code to " + std::string(file) + ": ";
+}
+inline std::string noWindowWithID(std::uint32_t window) {
+  return "No shareable window has the ID " + std::to_string(window) + ". Run with --list to see the windows.";
+}
+inline constexpr std::string_view noWindowWithThisID = "No shareable window has this ID.";  // --events json
+inline std::string noDisplayCalled(std::string_view display) {
+  return "No display is called " + std::string(display) + ". Run with --list to see the displays.";
+}
+inline constexpr std::string_view noDisplayWithThisName = "No display has this ID or name.";  // --events json
+inline std::string invitationFor(std::string_view name, std::string_view service, std::string_view key) {
+  return "Invitation for " + std::string(name) + ": service " + std::string(service) + ", key " + std::string(key);
+}
+// "Approval asked by "NAME" (device ID)": the name as the terminal shows untrusted text.
+inline std::string approvalAskedBy(std::string_view name, std::string_view device) {
+  return "Approval asked by \"" + std::string(name) + "\" (device " + std::string(device) + ")";
+}
+inline constexpr std::string_view allowThisDevice = "Allow this device? [y/n]";
 
 // Without the window, resizing is allowed on the command line.
 inline constexpr std::string_view headlessTurnOnResize =
