@@ -126,6 +126,8 @@ TEST_F(NewcomerTest, AWrongKeyIsSaidToBeRefusedAndTheTlsDetailWaitsForVerbose) {
     const std::string errors = viewer.errorOutput();
     EXPECT_NE(errors.find("The host refused the pairing key."), std::string::npos) << errors;
     EXPECT_EQ(errors.find("bad record mac") != std::string::npos, verbose) << errors;
+    // A refused viewer had no session to measure.
+    for (const auto& line : viewer.lines()) EXPECT_FALSE(line.text.starts_with("pictures:")) << line.text;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,8 @@ TEST_F(RemoteRouteTest, PicturesFlowThroughTheRelayToTheBoundDeviceAlone) {
   auto first = startRemoteViewer(code, deviceA);
   ASSERT_EQ(finish(*first, 40s), 0) << first->transcript() << "host:\n" << host.transcript();
   EXPECT_EQ(pictures(*first), 3) << first->transcript();
+  EXPECT_TRUE(std::ranges::any_of(first->lines(), [](const auto& line) { return line.text.starts_with("pictures: 3 in "); }))
+      << first->transcript();
   EXPECT_EQ(fs::status(deviceA).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(waitForPhase("Live session", 0s, mark)) << host.transcript();
   // The session's end closes the bridge; the host reconnects at once, now for its paired device.
@@ -182,6 +185,7 @@ TEST_F(RemoteRouteTest, PicturesFlowThroughTheRelayToTheBoundDeviceAlone) {
   EXPECT_EQ(finish(*stranger, 40s), 1) << stranger->transcript();
   EXPECT_NE(stranger->errorOutput().find("The host refused this device."), std::string::npos) << stranger->transcript();
   EXPECT_EQ(pictures(*stranger), 0);
+  for (const auto& line : stranger->lines()) EXPECT_FALSE(line.text.starts_with("pictures:")) << line.text;
   EXPECT_FALSE(waitForPhase("Live session", 0s, mark)) << host.transcript();
   ASSERT_TRUE(waitForPhase("Ready for your Pellix", 20s, mark)) << host.transcript();
 

@@ -43,6 +43,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
                                              std::shared_ptr<const pairing::DeviceKey> signer = nullptr);
   void start();
   const Figures& figures() const { return figures_; }
+  // The host let this viewer in: the handshake passed and, on the routes that admit before the
+  // session, the first status came. The figures mean something only then.
+  bool admitted() const { return pulling_; }
 
  private:
   struct Token {};

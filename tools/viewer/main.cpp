@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     bridge->setOnClose(nullptr);
     bridge->stop();
   }
-  if (!session) return status;
+  // A viewer turned away measured nothing: its figures would read as an empty session.
+  if (!session || !session->admitted()) return status;
 
   const auto& f = session->figures();
   std::printf("pictures: %d in %.2f s (%.1f/s), next→picture p50 %.1f ms p99 %.1f ms, %.0f bytes/s; "
