@@ -516,11 +516,13 @@ TEST_F(NetworkManagerTest, AFirstAnswerThatNeverCameIsNoChangeOfNetworkWhenItCom
   EXPECT_EQ(pairing::SharingNetwork::current(state), started);  // the watch asks again, without waiting
   ASSERT_TRUE(QtLoop::spinUntil([&] { return manager_->asked == 2; }, seconds(5)));
 
-  // The answers come: the connection sharing started on is no change.
+  // The answers come: the connection sharing started on is no change. NetworkManager answers
+  // at once from here on, before the held answers go: the read below asks again, and a question
+  // held in turn would settle only by its own timeout, a race with the wait for it.
+  manager_->holdAnswers = false;
   QMetaObject::invokeMethod(manager_, [manager = manager_] { manager->giveHeldAnswers(); }, Qt::BlockingQueuedConnection);
   ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 1; }, seconds(5)));
   EXPECT_EQ(pairing::SharingNetwork::current(state), started);
-  manager_->holdAnswers = false;
   ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 2; }, seconds(5)));
   EXPECT_EQ(pairing::SharingNetwork::current(state), started) << "NetworkManager still names the same one";
 
