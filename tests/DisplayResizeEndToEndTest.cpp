@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "XorgDummyServer.h"
+#include "XorgDummySuite.h"
 #include "support/ChildProcess.h"
 #include "support/NetworkNamespace.h"
 #include "support/SharingProcesses.h"
@@ -55,27 +55,21 @@ struct Choice {
   DesktopSize size;
 };
 
-class DisplayResizeEndToEndTest : public ::testing::Test {
+class DisplayResizeEndToEndTest : public XorgDummySuite {
  protected:
   static inline const std::string bin = TESSLINE_BIN_DIR;
 
   static void SetUpTestSuite() {
-    skipReason_ = XorgDummyServer::missingReason();
-    if (skipReason_.empty() && XorgDummyServer::findProgram("ip").empty()) skipReason_ = "needs the ip program";
+    std::string missing;
+    if (XorgDummyServer::findProgram("ip").empty()) missing = "needs the ip program";
     for (const char* program : {"tessline-host", "tessline-viewer"})
-      if (skipReason_.empty() && !fs::exists(bin + "/" + program))
-        skipReason_ = std::string(program) + " is not built in " + bin;
-    if (skipReason_.empty()) server_ = new XorgDummyServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+      if (missing.empty() && !fs::exists(bin + "/" + program)) missing = std::string(program) + " is not built in " + bin;
+    startServer(missing);
   }
 
   void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_FALSE(server_->name().empty()) << "Xorg did not start:\n" << server_->logTail();
-    xrandr("--output DUMMY0 --mode 1920x1080");
+    XorgDummySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(displaySize(), kOriginal) << "every test starts from the configured size";
     ASSERT_TRUE(folders_.made());
     NetworkNamespace::removeLeftovers("resize");
@@ -88,11 +82,7 @@ class DisplayResizeEndToEndTest : public ::testing::Test {
     viewers_.clear();
     hosts_.clear();
     network_.reset();
-    if (server_ && !server_->name().empty()) xrandr("--output DUMMY0 --mode 1920x1080");
-  }
-
-  std::string xrandr(const std::string& arguments) const {
-    return runCommand("DISPLAY=" + server_->name() + " timeout 10 xrandr " + arguments).second;
+    if (server_ && !server_->name().empty()) configuredMode();
   }
 
   // The mode DUMMY0 shows now, as xrandr reports it.
@@ -157,8 +147,6 @@ class DisplayResizeEndToEndTest : public ::testing::Test {
   static bool running(ChildProcess& process) { return process.started() && !process.waitExit(0s); }
 
   static constexpr DesktopSize kOriginal{1920, 1080};
-  static inline XorgDummyServer* server_ = nullptr;
-  static inline std::string skipReason_;
   RunFolders folders_;
   std::unique_ptr<NetworkNamespace> network_;
   std::vector<std::unique_ptr<HostProcess>> hosts_;

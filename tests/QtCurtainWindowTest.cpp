@@ -14,8 +14,8 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "XvfbServer.h"
 #include "platform/linux/QtLoop.h"
+#include "support/PrivateDisplay.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -26,26 +26,7 @@
 namespace tessline::platform::desktop {
 namespace {
 
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) return;
-    server_ = std::make_unique<tessline::testing::XvfbServer>("1280x800x24");
-    if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
-  }
-  void TearDown() override {
-    application.reset();
-    server_.reset();
-  }
-  bool running() const { return server_ && !server_->name().empty(); }
-
-  std::unique_ptr<QGuiApplication> application;
-
- private:
-  std::unique_ptr<tessline::testing::XvfbServer> server_;
-};
-
-auto* const privateDisplay = static_cast<PrivateDisplay*>(::testing::AddGlobalTestEnvironment(new PrivateDisplay));
+auto* const privateDisplay = tessline::testing::PrivateDisplay::install("1280x800x24");
 
 constexpr const char* kNotice = "Tessline is sharing this Mac\nTo end the session, choose Stop sharing in the Tessline menu.";
 

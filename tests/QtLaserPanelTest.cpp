@@ -16,9 +16,9 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "XvfbServer.h"
 #include "control/LaserMark.h"
 #include "platform/linux/QtLoop.h"
+#include "support/PrivateDisplay.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -27,28 +27,7 @@
 namespace tessline::platform::desktop {
 namespace {
 
-// Starts the private Xvfb before any test and points DISPLAY at it. It also owns the one Qt
-// application, which must close its X connection before the server goes.
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) return;
-    server_ = std::make_unique<tessline::testing::XvfbServer>("1920x1080x24");
-    if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
-  }
-  void TearDown() override {
-    application.reset();
-    server_.reset();
-  }
-  bool running() const { return server_ && !server_->name().empty(); }
-
-  std::unique_ptr<QGuiApplication> application;
-
- private:
-  std::unique_ptr<tessline::testing::XvfbServer> server_;
-};
-
-auto* const privateDisplay = static_cast<PrivateDisplay*>(::testing::AddGlobalTestEnvironment(new PrivateDisplay));
+auto* const privateDisplay = tessline::testing::PrivateDisplay::install("1920x1080x24");
 
 // One Qt application for the whole program; on the private Xvfb when there is one, else
 // off screen (painting needs no display).

@@ -1,5 +1,5 @@
 // Desktop sizes on a real X server that can change them: Xvfb cannot, so this suite starts its
-// own headless Xorg with the dummy driver (as root, XorgDummyServer.h).
+// own headless Xorg with the dummy driver (as root, XorgDummySuite.h).
 
 // GoogleTest before Xlib, whose macros (None, Bool, …) would break it.
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -22,14 +20,13 @@
 #include "platform/linux/RandrDesktopDisplay.h"
 #include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/X11Displays.h"
-#include "XorgDummyServer.h"
+#include "XorgDummySuite.h"
 
 namespace tessline::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-using tessline::testing::XorgDummyServer;
 
 // One mode line of `xrandr --verbose` for an output.
 struct ListedMode {
@@ -49,25 +46,14 @@ struct Listing {
   }
 };
 
-class RandrDesktopDisplayTest : public ::testing::Test {
+class RandrDesktopDisplayTest : public tessline::testing::XorgDummySuite {
  protected:
-  static void SetUpTestSuite() {
-    skipReason_ = XorgDummyServer::missingReason();
-    if (skipReason_.empty()) server_ = new XorgDummyServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_FALSE(server_->name().empty()) << "Xorg did not start:\n" << server_->logTail();
+    XorgDummySuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     connection_ = XOpenDisplay(server_->name().c_str());
     ASSERT_TRUE(connection_);
     dummy0_ = static_cast<DisplayID>(XInternAtom(connection_, "DUMMY0", False));
-    // Every test starts from the configured mode.
-    xrandr("--output DUMMY0 --mode 1920x1080");
     ASSERT_EQ(listing().current()->width, 1920);
     journalPath_ = fs::temp_directory_path() / ("tessline-journal-" + std::to_string(getpid())) / "display-mode";
     journal_ = std::make_shared<DisplayModeJournal>(journalPath_.string());
@@ -76,17 +62,6 @@ class RandrDesktopDisplayTest : public ::testing::Test {
     if (connection_) XCloseDisplay(connection_);
     std::error_code ignored;
     fs::remove_all(journalPath_.parent_path(), ignored);
-  }
-
-  std::string xrandr(const std::string& arguments) const {
-    const std::string command = "DISPLAY=" + server_->name() + " timeout 10 xrandr " + arguments + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      std::array<char, 4096> buffer;
-      while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-      pclose(pipe);
-    }
-    return output;
   }
 
   // What xrandr reports for DUMMY0 and the screen.
@@ -135,8 +110,6 @@ class RandrDesktopDisplayTest : public ::testing::Test {
     return RandrDesktopDisplay::open(server_->name(), dummy0_, journal_);
   }
 
-  static inline XorgDummyServer* server_ = nullptr;
-  static inline std::string skipReason_;
   ::Display* connection_ = nullptr;
   DisplayID dummy0_ = 0;
   fs::path journalPath_;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "XvfbServer.h"
 #include "platform/linux/QtLoop.h"
+#include "support/PrivateDisplay.h"
 
 #include <QCoreApplication>
 
@@ -183,22 +183,7 @@ class TestWindow {
   bool mapped_ = false;
 };
 
-// Starts the private Xvfb before any test and points DISPLAY at it.
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) return;
-    server_ = std::make_unique<tessline::testing::XvfbServer>("1920x1080x24");
-    if (!server_->name().empty()) ::setenv("DISPLAY", server_->name().c_str(), 1);
-  }
-  void TearDown() override { server_.reset(); }
-  bool running() const { return server_ && !server_->name().empty(); }
-
- private:
-  std::unique_ptr<tessline::testing::XvfbServer> server_;
-};
-
-auto* const privateDisplay = static_cast<PrivateDisplay*>(::testing::AddGlobalTestEnvironment(new PrivateDisplay));
+auto* const privateDisplay = tessline::testing::PrivateDisplay::install("1920x1080x24");
 
 // One Qt application for the whole program: the main loop runs on its event loop.
 void ensureApplication() {
