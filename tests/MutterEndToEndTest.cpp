@@ -156,16 +156,6 @@ TEST_F(MutterEndToEndTest, AClickAndTypedTextArriveInTheWindow) {
   EXPECT_EQ(typed, "hello") << window_->transcript();
 }
 
-std::vector<nlohmann::json> deskReplies(ViewerProcess& viewer) {
-  std::vector<nlohmann::json> found;
-  for (const auto& line : viewer.process().lines()) {
-    if (line.text.rfind("deskReply ", 0) != 0) continue;
-    auto parsed = nlohmann::json::parse(line.text.substr(10), nullptr, false);
-    if (parsed.is_object()) found.push_back(std::move(parsed));
-  }
-  return found;
-}
-
 // The viewer's text reaches the window's clipboard, and the window's text the viewer, through
 // the remote-desktop session's selection calls.
 TEST_F(MutterEndToEndTest, TheClipboardCarriesTextBothWays) {
@@ -175,7 +165,7 @@ TEST_F(MutterEndToEndTest, TheClipboardCarriesTextBothWays) {
   auto& writer = startViewer({"--pictures", "1", "--timeout", "20", "--linger", "2", "--desk",
                               "writeClipboard:" + fromViewer, "--input", "text:0:0:p"});
   EXPECT_EQ(finish(writer.process(), 40s), 0) << writer.process().transcript();
-  const auto written = deskReplies(writer);
+  const auto written = writer.deskReplies();
   ASSERT_EQ(written.size(), 1u) << writer.process().transcript();
   EXPECT_EQ(written[0].value("message", ""), "Copied to Mac clipboard");
   const auto pasted = window_->waitForLine([](const std::string& l) { return l.rfind("clipboard ", 0) == 0; }, 10s);
@@ -190,7 +180,7 @@ TEST_F(MutterEndToEndTest, TheClipboardCarriesTextBothWays) {
   ASSERT_TRUE(host_->waitUntilReady(30s, mark)) << host_->process().transcript();
   auto& reader = startViewer({"--pictures", "1", "--timeout", "20", "--linger", "1", "--desk", "readClipboard"});
   EXPECT_EQ(finish(reader.process(), 40s), 0) << reader.process().transcript();
-  const auto read = deskReplies(reader);
+  const auto read = reader.deskReplies();
   ASSERT_EQ(read.size(), 1u) << reader.process().transcript();
   EXPECT_EQ(read[0].value("clipboard", ""), "copied in the window \u2713") << read[0].dump();
 }

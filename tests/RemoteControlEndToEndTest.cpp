@@ -99,16 +99,6 @@ bool isRed(int r, int g, int b) { return r > 160 && g < 90 && b < 90; }
                                        << left << "," << top << " – " << right << "," << bottom << ")";
 }
 
-std::vector<nlohmann::json> deskReplies(ViewerProcess& viewer) {
-  std::vector<nlohmann::json> found;
-  for (const auto& line : viewer.process().lines()) {
-    if (line.text.rfind("deskReply ", 0) != 0) continue;
-    auto parsed = nlohmann::json::parse(line.text.substr(10), nullptr, false);
-    if (parsed.is_object()) found.push_back(std::move(parsed));
-  }
-  return found;
-}
-
 const nlohmann::json* appWithID(const nlohmann::json& reply, long id) {
   if (!reply.contains("apps") || !reply["apps"].is_array()) return nullptr;
   for (const auto& app : reply["apps"])
@@ -343,7 +333,7 @@ TEST_F(RemoteControlEndToEndTest, TheClipboardCarriesTextBothWays) {
   // Written by the viewer, read by another application while the host serves it.
   auto& writer = runViewer({}, {"writeClipboard:" + toMac});
   ASSERT_TRUE(controllableBounds(writer)) << "the session does not allow control:\n" << writer.process().transcript();
-  const auto written = deskReplies(writer);
+  const auto written = writer.deskReplies();
   ASSERT_EQ(written.size(), 1u) << writer.process().transcript();
   EXPECT_EQ(written[0].value("message", ""), "Copied to Mac clipboard");
   const Window hostOwner = probe_->clipboardOwner();
@@ -367,7 +357,7 @@ TEST_F(RemoteControlEndToEndTest, TheClipboardCarriesTextBothWays) {
       << "xclip did not take the clipboard:\n" << holder.errorOutput();
   ASSERT_TRUE(readyAgain());
   auto& reader = runViewer({}, {"readClipboard"});
-  const auto read = deskReplies(reader);
+  const auto read = reader.deskReplies();
   ASSERT_EQ(read.size(), 1u) << reader.process().transcript();
   EXPECT_EQ(read[0].value("clipboard", ""), fromMac) << read[0].dump();
   EXPECT_FALSE(read[0].contains("clipboardUnavailable")) << read[0].dump();
@@ -390,7 +380,7 @@ TEST_F(RemoteControlEndToEndTest, AppsListsTheWindowsApplicationsWithIconsAndAct
   auto& viewer = runViewer({}, {"apps", "activate:" + std::to_string(alpha.pid()), "apps",
                                 "activate:" + std::to_string(hostProcess)});
   ASSERT_TRUE(controllableBounds(viewer)) << "the session does not allow control:\n" << viewer.process().transcript();
-  const auto replies = deskReplies(viewer);
+  const auto replies = viewer.deskReplies();
   ASSERT_EQ(replies.size(), 4u) << viewer.process().transcript();
 
   struct Expected {

@@ -189,15 +189,9 @@ class ViewerProcess {
     return std::nullopt;
   }
 
-  std::vector<nlohmann::json> statuses() const {
-    std::vector<nlohmann::json> found;
-    for (const auto& line : process_.lines()) {
-      if (line.text.rfind("status ", 0) != 0) continue;
-      auto parsed = nlohmann::json::parse(line.text.substr(7), nullptr, false);
-      if (parsed.is_object()) found.push_back(std::move(parsed));
-    }
-    return found;
-  }
+  std::vector<nlohmann::json> statuses() const { return objectsAfter("status "); }
+  // The answers to its desk requests (--desk), in order.
+  std::vector<nlohmann::json> deskReplies() const { return objectsAfter("deskReply "); }
 
   std::optional<ChildProcess::Clock::time_point> firstStatusAt() const {
     for (const auto& line : process_.lines())
@@ -233,6 +227,17 @@ class ViewerProcess {
   }
 
  private:
+  // The JSON objects of the lines that start with `prefix`.
+  std::vector<nlohmann::json> objectsAfter(const std::string& prefix) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : process_.lines()) {
+      if (line.text.rfind(prefix, 0) != 0) continue;
+      auto parsed = nlohmann::json::parse(line.text.substr(prefix.size()), nullptr, false);
+      if (parsed.is_object()) found.push_back(std::move(parsed));
+    }
+    return found;
+  }
+
   static std::vector<std::string> commandLine(const std::string& binDirectory, const std::string& pairingCode,
                                               const std::string& host, std::uint16_t port,
                                               const std::vector<std::string>& arguments) {

@@ -1,13 +1,10 @@
 #include "platform/linux/MutterPasteboard.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include "platform/linux/ClipboardTransfer.h"
 
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QStringList>
-
-#include <chrono>
 
 namespace tessline::platform::desktop {
 
@@ -17,40 +14,6 @@ const QString kService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
-constexpr std::size_t kMostBytes = 16 * 1024 * 1024;
-
-// All the descriptor gives until its end, waiting at most `limit` in all; none on a failure.
-std::optional<std::string> readAll(int descriptor, int limitMilliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd wait{descriptor, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    const ssize_t got = read(descriptor, buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMostBytes) return std::nullopt;
-  }
-}
-
-bool writeAll(int descriptor, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(descriptor, text.data() + done, text.size() - done);
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-bool validUtf8(const std::string& text) {
-  const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  return decoded.toUtf8() == QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -85,8 +48,8 @@ std::optional<std::string> MutterPasteboard::readText() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
     const auto descriptor = reply.arguments().first().value<QDBusUnixFileDescriptor>();
     if (!descriptor.isValid()) continue;
-    auto text = readAll(descriptor.fileDescriptor(), readLimitMilliseconds);
-    if (text && validUtf8(*text)) return text;
+    auto text = readAllText(descriptor.fileDescriptor(), readLimitMilliseconds);
+    if (text && isValidUtf8(*text)) return text;
   }
   return std::nullopt;
 }
@@ -119,7 +82,7 @@ void MutterPasteboard::selectionTransfer(const QString& mimeType, uint serial) {
     const QDBusMessage reply = bus_.call(ask);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
       const auto descriptor = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-      written = descriptor.isValid() && writeAll(descriptor.fileDescriptor(), *offered_);
+      written = descriptor.isValid() && writeAllText(descriptor.fileDescriptor(), *offered_);
     }
   }
   auto done = QDBusMessage::createMethodCall(kService, enabledFor_, kSession, QStringLiteral("SelectionWriteDone"));

@@ -7,6 +7,7 @@
 #include "platform/linux/WlrootsCapture.h"
 #include "platform/linux/WlrootsDisplays.h"
 #include "platform/linux/WlrootsInput.h"
+#include "platform/linux/WlrootsPasteboard.h"
 #include "platform/linux/WlrootsShareableContent.h"
 #include "texts/Texts.h"
 
@@ -36,8 +37,8 @@ class NoDisplayWake final : public DisplayWake {
   bool declareUserActivity(const std::string&) override { return false; }
 };
 
-// A Wayland client reaches the clipboard only while it has keyboard focus; wlroots' data-control
-// protocol, which would lift that, is not used yet.
+// Without data control a Wayland client reaches the clipboard only while it has keyboard focus,
+// which the host never has: no clipboard.
 class NoPasteboard final : public Pasteboard {
  public:
   std::optional<std::string> readText() override { return std::nullopt; }
@@ -76,7 +77,11 @@ Result<Platform> makeWlrootsPlatform(TlsTrust trust, std::shared_ptr<WlrootsDesk
   platform.displayWake = std::make_shared<NoDisplayWake>();
   platform.panels = std::make_shared<WaylandPanels>();
   platform.workspace = std::make_shared<WaylandWorkspace>();
-  platform.pasteboard = std::make_shared<NoPasteboard>();
+  if (auto pasteboard = WlrootsPasteboard::open({})) {
+    platform.pasteboard = std::shared_ptr<WlrootsPasteboard>(std::move(*pasteboard));
+  } else {
+    platform.pasteboard = std::make_shared<NoPasteboard>();
+  }
   return platform;
 }
 

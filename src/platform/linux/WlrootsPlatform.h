@@ -12,7 +12,8 @@ namespace tessline::platform::desktop {
 // screencopy (WlrootsCapture) and input through a virtual pointer and keyboard (WlrootsInput).
 // The pointer's place is where the host last put it: a Wayland client has no way to read it.
 // What a Wayland client cannot do (share one window, cover the screens, place the laser dot,
-// list and raise applications, reach the clipboard) the facilities refuse as theirs do. Needs a
+// list and raise applications) the facilities refuse as theirs do; the clipboard is reached
+// through data control (WlrootsPasteboard) where the compositor offers it. Needs a
 // running QGuiApplication on this thread and the compositor $WAYLAND_DISPLAY names; fails with a
 // sentence for the user without it.
 //
