@@ -151,6 +151,12 @@ void WlrootsInput::postMouse(const MouseEvent& event) {
   flush();
 }
 
+bool WlrootsInput::nudge() {
+  zwlr_virtual_pointer_v1_motion(pointer_, now(), wl_fixed_from_int(0), wl_fixed_from_int(0));
+  zwlr_virtual_pointer_v1_frame(pointer_);
+  return connection_->roundtrip();
+}
+
 void WlrootsInput::wheel(std::int64_t& carry, std::int32_t pixels, std::uint32_t axis) {
   carry += pixels;
   const std::int64_t steps = carry / pixelsPerWheelClick;  // toward zero: the remainder keeps its sign

@@ -59,6 +59,11 @@ class WlrootsInput final : public InputInjector {
   void postScroll(const ScrollEvent& event) override;
   void postKey(const KeyEvent& event) override;
 
+  // A pointer motion of no distance: nothing moves, but the compositor counts it as activity on
+  // the seat, so its idle timers (and those of idle clients such as swayidle) start again.
+  // False once the connection has failed.
+  bool nudge();
+
   // Where the last pointer event put the pointer (global display points); none before the first.
   // A Wayland client cannot read the pointer's place, so this is the host's best knowledge.
   std::optional<Point> lastLocation() const { return lastLocation_; }

@@ -5,6 +5,7 @@
 #include "platform/linux/SoundCaptureService.h"
 #include "platform/linux/WaylandClientLimits.h"
 #include "platform/linux/WlrootsCapture.h"
+#include "platform/linux/WlrootsDisplayWake.h"
 #include "platform/linux/WlrootsDisplays.h"
 #include "platform/linux/WlrootsInput.h"
 #include "platform/linux/WlrootsPasteboard.h"
@@ -29,12 +30,6 @@ class WlrootsPointerLocation final : public PointerLocation {
 
  private:
   std::shared_ptr<const WlrootsInput> input_;
-};
-
-// wlroots has no call that wakes the outputs for a client; its idle protocols only inhibit.
-class NoDisplayWake final : public DisplayWake {
- public:
-  bool declareUserActivity(const std::string&) override { return false; }
 };
 
 // Without data control a Wayland client reaches the clipboard only while it has keyboard focus,
@@ -74,7 +69,9 @@ Result<Platform> makeWlrootsPlatform(TlsTrust trust, std::shared_ptr<WlrootsDesk
   platform.input = injector;
   platform.pointerLocation = std::make_shared<WlrootsPointerLocation>(injector);
   platform.accessibility = std::make_shared<WlrootsAccessibility>();
-  platform.displayWake = std::make_shared<NoDisplayWake>();
+  auto wake = WlrootsDisplayWake::open({}, injector);
+  if (!wake) return Error{std::string(texts::noWlrootsCompositor)};
+  platform.displayWake = std::shared_ptr<WlrootsDisplayWake>(std::move(*wake));
   platform.panels = std::make_shared<WaylandPanels>();
   platform.workspace = std::make_shared<WaylandWorkspace>();
   if (auto pasteboard = WlrootsPasteboard::open({})) {

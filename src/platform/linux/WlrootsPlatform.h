@@ -9,7 +9,8 @@ namespace tessline::platform::desktop {
 
 // The real platform on a wlroots desktop (sway and its kin): the session's shared facilities
 // (makeSessionPlatform) with the outputs as displays (WlrootsDisplays), pictures through
-// screencopy (WlrootsCapture) and input through a virtual pointer and keyboard (WlrootsInput).
+// screencopy (WlrootsCapture), input through a virtual pointer and keyboard (WlrootsInput), and
+// the display woken through output power and seat activity (WlrootsDisplayWake).
 // The pointer's place is where the host last put it: a Wayland client has no way to read it.
 // What a Wayland client cannot do (share one window, cover the screens, place the laser dot,
 // list and raise applications) the facilities refuse as theirs do; the clipboard is reached
