@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/linux/WlrootsCaptureStream.h"
 #include "platform/linux/WlrootsDisplays.h"
 #include "support/ChildProcess.h"
+#include "support/DeliveredSamples.h"
 #include "support/HeadlessSway.h"
 
 namespace tessline::platform::desktop {
@@ -25,48 +25,9 @@ namespace {
 using testing::ChildProcess;
 using testing::HeadlessSway;
 
-constexpr std::uint32_t kTop = 0x2060c0, kBottom = 0xe08020;
-
-bool near(const Image& image, int x, int y, std::uint32_t rgb) {
-  const std::uint8_t* p = image.pixel(x, y);
-  const int want[3] = {static_cast<int>(rgb & 0xff), static_cast<int>(rgb >> 8 & 0xff),
-                       static_cast<int>(rgb >> 16 & 0xff)};
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(p[i] - want[i]) > 2) return false;
-  return true;
-}
-
-// What the pixel thread delivered, kept for the test's thread: copies of the pictures (a stream
-// lends them only while the handler runs), and how the stream ended by itself.
-struct Delivered {
-  std::mutex mutex;
-  std::vector<ScreenSample> samples;
-  std::optional<std::string> ended;
-
-  void add(const ScreenSample& sample) {
-    ScreenSample copy = sample;
-    if (!sample.image.empty()) {
-      copy.image = Image::allocate(sample.image.width, sample.image.height);
-      for (int y = 0; y < sample.image.height; ++y)
-        std::memcpy(copy.image.row(y), sample.image.row(y), static_cast<std::size_t>(sample.image.width) * 4);
-    }
-    std::lock_guard lock(mutex);
-    samples.push_back(std::move(copy));
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return samples.size();
-  }
-  std::optional<ScreenSample> last() {
-    std::lock_guard lock(mutex);
-    if (samples.empty()) return std::nullopt;
-    return samples.back();
-  }
-  std::optional<std::string> endedWith() {
-    std::lock_guard lock(mutex);
-    return ended;
-  }
-};
+using testing::DeliveredSamples;
+using testing::near;
+constexpr std::uint32_t kTop = testing::kSolidTop, kBottom = testing::kSolidBottom;
 
 class WlrootsCaptureTest : public ::testing::Test {
  protected:
@@ -88,23 +49,16 @@ class WlrootsCaptureTest : public ::testing::Test {
   }
 
   void showWindow() {
-    ChildProcess::Options options;
-    options.arguments = {TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020"};
-    options.environment = sway_->environment();
-    options.environment.push_back("QT_QPA_PLATFORM=wayland");
-    options.errorLog = sway_->clientDir() / "window.log";
-    window_ = std::make_unique<ChildProcess>(std::move(options));
-    ASSERT_TRUE(window_->waitForLine([](const std::string& line) { return line.rfind("shown", 0) == 0; },
-                                     std::chrono::seconds(20)))
-        << "the Wayland window did not show:\n" << window_->transcript();
+    window_ = sway_->startClient({TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020"},
+                                 sway_->clientDir() / "window.log");
+    ASSERT_TRUE(testing::saysShown(*window_)) << "the Wayland window did not show; logs in " << sway_->logs() << "\n"
+                                              << window_->transcript();
   }
 
   std::shared_ptr<WlrootsCaptureStream> makeStream(CaptureSettings settings, std::string output = {}) {
     auto stream = std::make_shared<WlrootsCaptureStream>(
-        loop_, sway_->waylandDisplay(), std::move(output), settings, [delivered = delivered_](Error error) {
-          std::lock_guard lock(delivered->mutex);
-          delivered->ended = error.description;
-        });
+        loop_, sway_->waylandDisplay(), std::move(output), settings,
+        [delivered = delivered_](Error error) { delivered->end(error.description); });
     EXPECT_FALSE(stream->addScreenOutput([delivered = delivered_](ScreenSample sample) { delivered->add(sample); }));
     return stream;
   }
@@ -116,22 +70,19 @@ class WlrootsCaptureTest : public ::testing::Test {
     return started ? *started : Error{"no answer"};
   }
 
-  // Waits until the newest picture shows the window's two halves.
+  // Waits until the newest picture shows the window's two halves (testing::showsSolidWindow).
   bool waitForPattern() {
     return QtLoop::spinUntil(
         [&] {
-          auto sample = delivered_->last();
-          if (!sample || sample->image.empty()) return false;
-          const Image& image = sample->image;
-          return near(image, image.width / 2, image.height / 4, kTop) &&
-                 near(image, image.width / 2, image.height * 3 / 4, kBottom);
+          const auto sample = delivered_->last();
+          return sample && !sample->image.empty() && testing::showsSolidWindow(sample->image);
         },
         seconds(20));
   }
 
   std::unique_ptr<HeadlessSway> sway_;
   QtLoop loop_;
-  std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
+  std::shared_ptr<DeliveredSamples> delivered_ = std::make_shared<DeliveredSamples>();
   std::unique_ptr<ChildProcess> window_;
 };
 
@@ -142,27 +93,7 @@ TEST_F(WlrootsCaptureTest, DeliversTheOutputsPixelsAndNothingWhileTheScreenIsSti
   auto stream = makeStream(CaptureSettings{});
   ASSERT_FALSE(start(*stream));
   ASSERT_TRUE(waitForPattern()) << "pictures: " << delivered_->count();
-  const ScreenSample sample = *delivered_->last();
-  EXPECT_EQ(sample.image.width, 1920);
-  EXPECT_EQ(sample.image.height, 1080);
-  EXPECT_EQ(sample.status, ScreenSample::FrameStatus::complete);
-  EXPECT_TRUE(near(sample.image, 0, 0, kTop));
-  EXPECT_TRUE(near(sample.image, 1919, 539, kTop));
-  EXPECT_TRUE(near(sample.image, 0, 540, kBottom));
-  EXPECT_TRUE(near(sample.image, 1919, 1079, kBottom));
-
-  QtLoop::spinUntil([] { return false; }, seconds(1));  // let the first pictures settle
-  const std::size_t settled = delivered_->count();
-  QtLoop::spinUntil([] { return false; }, seconds(2));
-  EXPECT_EQ(delivered_->count(), settled) << "pictures of a still screen were sent";
-
-  bool stopped = false;
-  stream->stop([&](std::optional<Error> error) {
-    EXPECT_FALSE(error);
-    stopped = true;
-  });
-  EXPECT_TRUE(QtLoop::spinUntil([&] { return stopped; }, seconds(10)));
-  EXPECT_EQ(delivered_->endedWith(), std::nullopt) << "the stream ended by itself";
+  testing::expectTheWholeOutputThenNothingWhileStill(*delivered_, *stream);
 }
 
 // Scaled to the settings' size: the same pattern at half size. A new configuration sends a whole

@@ -331,6 +331,12 @@ struct Directions {
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
 };
 
+// The directions that differ from one kind of Linux desktop session (X11, GNOME Wayland,
+// wlroots) to another; each kind's namespace below gives its own as `session`.
+struct SessionDirections {
+  std::string_view listingFailed, needsControl, loadHelp, allowAccessibility, accessibilityHelp;
+};
+
 // The same directions on a Linux desktop (X11 session, Secret Service keyring, logind).
 namespace freedesktop {
 inline constexpr std::string_view listingFailed =
@@ -351,6 +357,8 @@ inline constexpr std::string_view allowAccessibility =
     "Turn on the X server\u2019s XTest extension to use your iPhone as a keyboard and trackpad.";
 inline constexpr std::string_view accessibilityHelp =
     "Xorg offers XTest unless its configuration turns the extension off.";
+inline constexpr SessionDirections session{listingFailed, needsControl, loadHelp, allowAccessibility,
+                                           accessibilityHelp};
 }  // namespace freedesktop
 
 // The same directions in a GNOME Wayland session, where Mutter's screen cast and remote desktop
@@ -369,6 +377,8 @@ inline constexpr std::string_view allowAccessibility =
     "keyboard and trackpad.";
 inline constexpr std::string_view accessibilityHelp =
     "GNOME offers remote desktop input to programs of the same session.";
+inline constexpr SessionDirections session{listingFailed, needsControl, loadHelp, allowAccessibility,
+                                           accessibilityHelp};
 }  // namespace gnomeWayland
 
 // The same directions on a wlroots desktop, where screencopy and virtual input serve the host
@@ -386,6 +396,8 @@ inline constexpr std::string_view allowAccessibility =
     "iPhone as a keyboard and trackpad.";
 inline constexpr std::string_view accessibilityHelp =
     "wlroots desktops offer virtual pointers and keyboards to programs of the same session.";
+inline constexpr SessionDirections session{listingFailed, needsControl, loadHelp, allowAccessibility,
+                                           accessibilityHelp};
 }  // namespace wlroots
 
 // --- tessline-host --headless, as it runs (standard output) ---

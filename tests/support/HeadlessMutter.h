@@ -11,33 +11,29 @@
 #include <QDBusConnectionInterface>
 #include <QString>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HeadlessWayland.h"
 
 namespace tessline::testing {
 
-class HeadlessMutter {
+class HeadlessMutter final : public HeadlessWayland {
  public:
   static constexpr const char* kWaylandDisplay = "tessline-wayland";
 
   explicit HeadlessMutter(const std::string& monitorSize = "1920x1080") {
-    char folder[] = "/tmp/tessline-mutter-XXXXXX";
-    if (!::mkdtemp(folder)) return;
-    runtimeDir_ = folder;
-    busAddress_ = "unix:path=" + (runtimeDir_ / "bus").string();
+    if (!makeFolder("tessline-mutter")) return;
+    busAddress_ = "unix:path=" + (folder() / "bus").string();
 
     dbus_ = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
                   "dbus.log");
-    if (!waitFor([&] { return std::filesystem::exists(runtimeDir_ / "bus"); })) return;
+    if (!waitFor([&] { return std::filesystem::exists(folder() / "bus"); })) return;
     pipewire_ = start({"/usr/bin/pipewire"}, "pipewire.log");
-    if (!waitFor([&] { return std::filesystem::exists(runtimeDir_ / "pipewire-0"); })) return;
+    if (!waitFor([&] { return std::filesystem::exists(folder() / "pipewire-0"); })) return;
     wireplumber_ = start({"/usr/bin/wireplumber"}, "wireplumber.log");
     mutter_ = start({"/usr/bin/mutter", "--headless", "--virtual-monitor", monitorSize, "--wayland", "--no-x11",
                      std::string("--wayland-display=") + kWaylandDisplay},
@@ -48,56 +44,41 @@ class HeadlessMutter {
     });
   }
 
-  ~HeadlessMutter() {
+  ~HeadlessMutter() override {
     QDBusConnection::disconnectFromBus(connectionName());
     mutter_.reset();
     wireplumber_.reset();
     pipewire_.reset();
     dbus_.reset();
-    std::error_code ignored;
-    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_, ignored);
   }
 
-  HeadlessMutter(const HeadlessMutter&) = delete;
-  HeadlessMutter& operator=(const HeadlessMutter&) = delete;
-
-  // Mutter's screen-cast interface is on the bus.
-  bool ready() const { return ready_; }
-  const std::filesystem::path& runtimeDir() const { return runtimeDir_; }
+  // ready(): Mutter's screen-cast interface is on the bus.
+  const std::filesystem::path& runtimeDir() const { return folder(); }
   const std::string& busAddress() const { return busAddress_; }
   // The environment of a client of this session (a Wayland program, a PipeWire consumer).
-  std::vector<std::string> environment() const {
-    return {"PATH=/usr/bin:/bin", "HOME=" + runtimeDir_.string(), "XDG_RUNTIME_DIR=" + runtimeDir_.string(),
+  std::vector<std::string> environment() const override {
+    return {"PATH=/usr/bin:/bin", "HOME=" + folder().string(), "XDG_RUNTIME_DIR=" + folder().string(),
             "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, std::string("WAYLAND_DISPLAY=") + kWaylandDisplay};
   }
-  // What went wrong, for a failed start: the logs' folder.
-  std::string logs() const { return runtimeDir_.string(); }
+  // The session's runtime folder, PipeWire and bus, for a host that records and drives it.
+  std::vector<std::string> sessionEnvironment() const override {
+    return {std::string("WAYLAND_DISPLAY=") + kWaylandDisplay, "XDG_RUNTIME_DIR=" + folder().string(),
+            "PIPEWIRE_RUNTIME_DIR=" + folder().string(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
+  }
 
  private:
-  QString connectionName() const { return QStringLiteral("headless-mutter-") + QString::fromStdString(runtimeDir_.filename()); }
+  QString connectionName() const { return QStringLiteral("headless-mutter-") + QString::fromStdString(folder().filename()); }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, const char* log) {
     ChildProcess::Options options;
     options.arguments = std::move(arguments);
     options.environment = environment();
-    options.errorLog = runtimeDir_ / log;
+    options.errorLog = folder() / log;
     return std::make_unique<ChildProcess>(std::move(options));
   }
 
-  template <class Condition>
-  static bool waitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  std::filesystem::path runtimeDir_;
   std::string busAddress_;
   std::unique_ptr<ChildProcess> dbus_, pipewire_, wireplumber_, mutter_;
-  bool ready_ = false;
 };
 
 }  // namespace tessline::testing

@@ -9,7 +9,8 @@
 // a runtime folder of their own (Qt insists that the runtime folder is the user's). Run as
 // another user, sway simply runs as that user.
 //
-// The object owns the process and the folders: it stops sway and removes them when it goes.
+// The object owns the process and the folders (HeadlessWayland): it stops sway and removes them
+// when it goes.
 // Header-only; made and destroyed on one thread.
 
 #include <pwd.h>
@@ -17,29 +18,26 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HeadlessWayland.h"
 
 namespace tessline::testing {
 
-class HeadlessSway {
+class HeadlessSway final : public HeadlessWayland {
  public:
   static constexpr const char* kOutput = "HEADLESS-1";
 
   HeadlessSway() {
-    char folder[] = "/tmp/tessline-sway-XXXXXX";
-    if (!::mkdtemp(folder)) return;
-    folder_ = folder;
-    ::chmod(folder, 0755);  // `nobody` goes through it to its own folder
-    compositorDir_ = folder_ / "compositor";
-    clientDir_ = folder_ / "client";
+    if (!makeFolder("tessline-sway")) return;
+    ::chmod(folder().c_str(), 0755);  // `nobody` goes through it to its own folder
+    compositorDir_ = folder() / "compositor";
+    clientDir_ = folder() / "client";
     std::filesystem::create_directory(compositorDir_);
     std::filesystem::create_directory(clientDir_);
     ::chmod(clientDir_.c_str(), 0700);
@@ -65,32 +63,22 @@ class HeadlessSway {
     options.environment = {"PATH=/usr/bin:/bin", "HOME=" + compositorDir_.string(),
                            "XDG_RUNTIME_DIR=" + compositorDir_.string(), "WLR_BACKENDS=headless",
                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
-    options.errorLog = folder_ / "sway.log";
+    options.errorLog = folder() / "sway.log";
     sway_ = std::make_unique<ChildProcess>(std::move(options));
     ready_ = waitFor([&] { return findSocket() && answers(); });
   }
 
-  ~HeadlessSway() {
-    sway_.reset();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-
-  HeadlessSway(const HeadlessSway&) = delete;
-  HeadlessSway& operator=(const HeadlessSway&) = delete;
-
-  // sway listens and answers a client.
-  bool ready() const { return ready_; }
+  // ready(): sway listens and answers a client.
   // The socket's full path, as WAYLAND_DISPLAY takes it.
   const std::string& waylandDisplay() const { return socket_; }
   // The environment of a client of this desktop (a Wayland program, the host).
-  std::vector<std::string> environment() const {
+  std::vector<std::string> environment() const override {
     return {"PATH=/usr/bin:/bin", "HOME=" + clientDir_.string(), "XDG_RUNTIME_DIR=" + clientDir_.string(),
             "WAYLAND_DISPLAY=" + socket_};
   }
+  // The socket alone: a host and a viewer keep the runtime folders of their own run.
+  std::vector<std::string> sessionEnvironment() const override { return {"WAYLAND_DISPLAY=" + socket_}; }
   const std::filesystem::path& clientDir() const { return clientDir_; }
-  // What went wrong, for a failed start: the log's folder.
-  std::string logs() const { return folder_.string(); }
 
  private:
   bool findSocket() {
@@ -113,20 +101,9 @@ class HeadlessSway {
     return answered;
   }
 
-  template <class Condition>
-  static bool waitFor(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  std::filesystem::path folder_, compositorDir_, clientDir_;
+  std::filesystem::path compositorDir_, clientDir_;
   std::string socket_;
   std::unique_ptr<ChildProcess> sway_;
-  bool ready_ = false;
 };
 
 }  // namespace tessline::testing

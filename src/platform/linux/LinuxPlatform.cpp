@@ -47,17 +47,18 @@ std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
 
 }  // namespace
 
-Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust) {
+Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust,
+                             const texts::SessionDirections& session) {
   Platform platform;
   platform.ownProcess = {static_cast<ProcessID>(getpid()), std::string(applicationClass)};
-  platform.directions.listingFailed = texts::freedesktop::listingFailed;
   platform.directions.keychainLocked = texts::freedesktop::keychainLocked;
   platform.directions.forgetNeedsKeychain = texts::freedesktop::forgetNeedsKeychain;
   platform.directions.lockNeedsAccessibility = texts::freedesktop::lockNeedsAccessibility;
-  platform.directions.needsControl = texts::freedesktop::needsControl;
-  platform.directions.loadHelp = texts::freedesktop::loadHelp;
-  platform.directions.allowAccessibility = texts::freedesktop::allowAccessibility;
-  platform.directions.accessibilityHelp = texts::freedesktop::accessibilityHelp;
+  platform.directions.listingFailed = session.listingFailed;
+  platform.directions.needsControl = session.needsControl;
+  platform.directions.loadHelp = session.loadHelp;
+  platform.directions.allowAccessibility = session.allowAccessibility;
+  platform.directions.accessibilityHelp = session.accessibilityHelp;
   platform.directions.accessibilitySettingsAddress.clear();
 
   platform.loop = loop;
@@ -90,7 +91,7 @@ Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& di
 Result<Platform> makePlatform(const std::string& displayName, std::shared_ptr<RandrDesktopDisplays> desktopDisplays,
                               TlsTrust trust, std::shared_ptr<RestoreGuardian> guardian) {
   auto loop = std::make_shared<QtLoop>();
-  Platform platform = makeSessionPlatform(loop, displayName, trust);
+  Platform platform = makeSessionPlatform(loop, displayName, trust, texts::freedesktop::session);
 
   // One scale for every backend that counts in points.
   const std::shared_ptr<const X11PixelScale> scale = X11PixelScale::open(displayName);

@@ -34,8 +34,10 @@ Result<Platform> makePlatform(const std::string& displayName = {},
 // The facilities every kind of desktop session shares (network, advertisement, settings, keyring,
 // session manager, notifications, the update check), on `loop`; a desktop backend fills in the
 // rest: displays, capture, input, panels, workspace, clipboard, wake, accessibility trust.
-// `displayName` is the X display the accessibility tree's extents are read on, if any.
-Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust);
+// `displayName` is the X display the accessibility tree's extents are read on, if any; `session`
+// the directions of this kind of desktop session.
+Platform makeSessionPlatform(std::shared_ptr<QtLoop> loop, const std::string& displayName, const TlsTrust& trust,
+                             const texts::SessionDirections& session);
 
 // The identity this process has on the desktop: its windows' WM_CLASS class.
 inline constexpr const char* applicationClass = "tessline-host";

@@ -22,12 +22,7 @@ Result<Platform> makeMutterPlatform(TlsTrust trust, std::shared_ptr<DesktopDispl
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return Error{"Cannot reach the session bus: " + bus.lastError().message().toStdString()};
   auto loop = std::make_shared<QtLoop>();
-  Platform platform = makeSessionPlatform(loop, {}, trust);
-  platform.directions.listingFailed = texts::gnomeWayland::listingFailed;
-  platform.directions.needsControl = texts::gnomeWayland::needsControl;
-  platform.directions.loadHelp = texts::gnomeWayland::loadHelp;
-  platform.directions.allowAccessibility = texts::gnomeWayland::allowAccessibility;
-  platform.directions.accessibilityHelp = texts::gnomeWayland::accessibilityHelp;
+  Platform platform = makeSessionPlatform(loop, {}, trust, texts::gnomeWayland::session);
 
   auto displays = std::make_shared<MutterDisplayConfig>(bus);
   if (!displays->read()) return Error{std::string(texts::noMutterScreenCast)};

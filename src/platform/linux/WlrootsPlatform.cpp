@@ -45,12 +45,7 @@ class NoPasteboard final : public Pasteboard {
 
 Result<Platform> makeWlrootsPlatform(TlsTrust trust, std::shared_ptr<WlrootsDesktopDisplays> desktopDisplays) {
   auto loop = std::make_shared<QtLoop>();
-  Platform platform = makeSessionPlatform(loop, {}, trust);
-  platform.directions.listingFailed = texts::wlroots::listingFailed;
-  platform.directions.needsControl = texts::wlroots::needsControl;
-  platform.directions.loadHelp = texts::wlroots::loadHelp;
-  platform.directions.allowAccessibility = texts::wlroots::allowAccessibility;
-  platform.directions.accessibilityHelp = texts::wlroots::accessibilityHelp;
+  Platform platform = makeSessionPlatform(loop, {}, trust, texts::wlroots::session);
 
   auto displays = WlrootsDisplays::open({});
   if (!displays) return Error{std::string(texts::noWlrootsCompositor)};
