@@ -95,9 +95,14 @@ TEST_F(MutterDisplayWakeTest, WithoutTheShellItTurnsTheMonitorsOnAndRestartsTheI
   const auto idleSince = std::chrono::steady_clock::now();
   while (idleMilliseconds(bus) < 1500 && std::chrono::steady_clock::now() - idleSince < 20s)
     std::this_thread::sleep_for(50ms);
-  ASSERT_GE(idleMilliseconds(bus), 1500u) << "the session idles";
+  const qulonglong idle = idleMilliseconds(bus);
+  ASSERT_GE(idle, 1500u) << "the session idles";
   EXPECT_TRUE(wake.declareUserActivity("Tessline"));
-  EXPECT_LT(idleMilliseconds(bus), 1000u) << "the idle count started again";
+  // Mutter handles the motion after its reply; an idle count that only grows fell back to zero.
+  const auto wokeAt = std::chrono::steady_clock::now();
+  while (idleMilliseconds(bus) >= idle && std::chrono::steady_clock::now() - wokeAt < 10s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LT(idleMilliseconds(bus), idle) << "the idle count started again";
   live->detach(&owner);
 }
 
