@@ -57,14 +57,18 @@ class WlrootsPasteboardTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(std::move(options));
   }
 
-  // Another program copies: wl-copy owns the clipboard for as long as it runs.
-  void copyElsewhere(const std::string& text, const std::string& type = "text/plain;charset=utf-8") {
-    copier_ = run({"/usr/bin/wl-copy", "--foreground", "--type", type}, text);
+  // Another program copies: wl-copy owns the clipboard for as long as it runs. It has taken it
+  // once a paste gives its text (the host offers the same types, so the types alone do not
+  // tell), or, for what is not text, once the clipboard offers that type first.
+  void copyElsewhere(const std::string& content, const std::string& type = "text/plain;charset=utf-8") {
+    copier_ = run({"/usr/bin/wl-copy", "--foreground", "--type", type}, content);
+    const bool text = type.rfind("text/", 0) == 0;
     ASSERT_TRUE(QtLoop::spinUntil(
         [&] {
-          auto probe = run({"/usr/bin/wl-paste", "--list-types"});
-          const auto ended = probe->waitExit(10s);
-          return ended && probe->lineCount() > 0 && probe->lines().front().text == type;
+          auto probe = text ? run({"/usr/bin/wl-paste", "--no-newline", "--type", type})
+                            : run({"/usr/bin/wl-paste", "--list-types"});
+          if (!probe->waitExit(10s) || probe->lineCount() == 0) return false;
+          return probe->lines().front().text == (text ? content : type);
         },
         20s))
         << "wl-copy did not take the clipboard";
