@@ -50,14 +50,18 @@ void X11ShareableContent::query(Options options, Completion completion) {
 }
 
 std::vector<WindowServer::WindowInfo> X11ShareableContent::windowInfo(WindowID window) const {
-  const auto entry = X11Windows(display_).read(static_cast<Window>(window));
-  if (!entry) return {};
+  const auto xWindow = static_cast<Window>(window);
+  if (!watch_.changed(xWindow)) return kept_;
+  const auto entry = X11Windows(display_).read(xWindow);
+  if (!entry) return {};  // a window that is gone stays gone: nothing to keep
   WindowInfo info;
   info.windowNumber = entry->window.windowID;
   info.ownerProcessID = entry->processID.value_or(0);
   info.onScreen = entry->window.onScreen;
   info.bounds = entry->window.frame;
-  return {info};
+  kept_ = {info};
+  watch_.kept(xWindow);
+  return kept_;
 }
 
 }  // namespace tessline::platform::desktop
