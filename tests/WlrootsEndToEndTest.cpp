@@ -61,7 +61,7 @@ TEST_F(WlrootsEndToEndTest, AClickAndTypedTextArriveInTheWindow) {
 // The viewer's text reaches the desktop's clipboard, and another program's text the viewer,
 // through data control: wl-paste and wl-copy stand for the programs on the desktop.
 TEST_F(WlrootsEndToEndTest, TheClipboardCarriesTextBothWays) {
-  if (!fs::exists("/usr/bin/wl-copy")) GTEST_SKIP() << "wl-clipboard is not installed";
+  if (!std::filesystem::exists("/usr/bin/wl-copy")) GTEST_SKIP() << "wl-clipboard is not installed";
   ASSERT_TRUE(startHost({"--backend", "wlroots", "--repeat"}));
   const std::string fromViewer = "Gr\u00fc\u00dfe vom iPhone \u2014 \u2713";
   std::size_t mark = host_->process().lineCount();
@@ -74,7 +74,7 @@ TEST_F(WlrootsEndToEndTest, TheClipboardCarriesTextBothWays) {
   const auto clipboardTool = [&](std::vector<std::string> arguments) {
     ChildProcess::Options options;
     options.arguments = std::move(arguments);
-    options.environment = sway_->environment();
+    options.environment = desktop_->environment();
     options.errorLog = folders_.root() / "wl-clipboard.log";
     return std::make_unique<ChildProcess>(std::move(options));
   };
