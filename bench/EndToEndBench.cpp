@@ -339,7 +339,14 @@ class FloorLoop {
       return;
     }
     shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * screenHeight, IPC_CREAT | 0600);
-    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.shmaddr = shm.shmid >= 0 ? static_cast<char*>(shmat(shm.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
+    if (shm.shmaddr == reinterpret_cast<char*>(-1)) {  // no floor: its columns print 0
+      if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+      XDestroyImage(image);
+      XCloseDisplay(x);
+      return;
+    }
+    image->data = shm.shmaddr;
     XShmAttach(x, &shm);
     XSync(x, False);
     shmctl(shm.shmid, IPC_RMID, nullptr);
