@@ -294,6 +294,37 @@ TEST_F(XTestInputTest, TheDesktopsScaleMapsPointsToPixelsBothWaysAndIsFollowed) 
   XSync(x, False);
 }
 
+// The pointer's position is kept while it stands still (the pointer watch asks every 32 ms) and
+// read again after each move. GDK_SCALE, which no event announces, shows whether it was read.
+TEST_F(XTestInputTest, ThePointerIsReadAgainOnlyAfterItMoves) {
+  unsetenv("GDK_SCALE");
+  auto pointer = X11PointerLocation::open();
+  ASSERT_TRUE(pointer);
+  std::optional<Point> at;
+  const auto reaches = [&](Point point) {
+    return window->waitFor([&] {
+      at = (*pointer)->current();
+      return at == point;
+    });
+  };
+  input->postMouse({MouseType::moved, {200, 100}, 0, std::nullopt});
+  ASSERT_TRUE(reaches({200, 100}));
+
+  setenv("GDK_SCALE", "2", 1);
+  QtLoop::spinUntil([] { return false; }, seconds(0.3));
+  at = (*pointer)->current();
+  unsetenv("GDK_SCALE");
+  EXPECT_EQ(at, (Point{200, 100})) << "read again while the pointer stood still";
+
+  input->postMouse({MouseType::moved, {300, 150}, 0, std::nullopt});
+  EXPECT_TRUE(reaches({300, 150})) << "a device's move";
+  Display* x = window->display();
+  XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, 400, 250);
+  XSync(x, False);
+  input->postMouse({MouseType::moved, {410, 260}, 0, std::nullopt});
+  EXPECT_TRUE(reaches({410, 260})) << "a warp, then a device's move";
+}
+
 TEST_F(XTestInputTest, TextArrivesExactlyThroughSpareKeycodesAndTheMappingIsRestored) {
   ASSERT_TRUE(window->readsUtf8());
   const auto mappingBefore = window->keyboardMapping();

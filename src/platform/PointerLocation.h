@@ -6,7 +6,8 @@
 
 namespace tessline::platform {
 
-// Where the pointer is now. Main loop only; every answer is read fresh from the system.
+// Where the pointer is now. Main loop only; every answer is as the system has it then (an
+// implementation may keep it until the system announces a move).
 class PointerLocation {
  public:
   virtual ~PointerLocation() = default;

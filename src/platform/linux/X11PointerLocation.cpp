@@ -1,6 +1,12 @@
 #include "platform/linux/X11PointerLocation.h"
 
+// Qt before X11: Xlib's macros (Bool, Status, None) break Qt's headers.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11GlobalSpace.h"
@@ -8,9 +14,61 @@
 
 namespace tessline::platform::desktop {
 
+// The connection, and what says that the last answer may no longer hold: pointer motion (raw
+// motion for every device move, ordinary motion on the root for a warp it hears), RandR's
+// screen, CRTC and output changes (the main monitor's origin), and the root's RESOURCE_MANAGER
+// (the scale). Without XInput 2 or a Qt application to read the events, every answer is read.
 struct X11PointerLocation::Connection {
   X11Connection display;
   std::shared_ptr<const X11PixelScale> scale;
+  int inputOpcode = -1;
+  int randrEvent = -1;
+  Atom resources = None;
+  std::unique_ptr<QSocketNotifier> readable;
+  bool changed = true;
+  std::optional<Point> kept;
+
+  void watch() {
+    if (!QCoreApplication::instance()) return;
+    int firstEvent = 0, firstError = 0, major = 2, minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &firstEvent, &firstError) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+      inputOpcode = -1;
+      return;
+    }
+    const Window root = DefaultRootWindow(display.get());
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawMotion);
+    XISetMask(mask, XI_Motion);
+    XIEventMask selection{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display, root, &selection, 1);
+    if (XRRQueryExtension(display, &randrEvent, &firstError))
+      XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+      randrEvent = -1;
+    resources = XInternAtom(display, "RESOURCE_MANAGER", False);
+    XSelectInput(display, root, PropertyChangeMask);
+    XSync(display, False);
+    readable = std::make_unique<QSocketNotifier>(ConnectionNumber(display.get()), QSocketNotifier::Read);
+    QObject::connect(readable.get(), &QSocketNotifier::activated, readable.get(), [this] {
+      XEventsQueued(display, QueuedAfterReading);
+      take(0);
+    });
+  }
+
+  // Events made before request `countFrom` was answered change nothing (0: every one counts).
+  void take(unsigned long countFrom) {
+    while (XEventsQueued(display, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (randrEvent >= 0 && event.type >= randrEvent && event.type <= randrEvent + RRNotify)
+        XRRUpdateConfiguration(&event);
+      if (event.xany.serial < countFrom) continue;
+      if (event.type == GenericEvent && event.xcookie.extension == inputOpcode) changed = true;
+      if (randrEvent >= 0 && event.type >= randrEvent && event.type <= randrEvent + RRNotify) changed = true;
+      if (event.type == PropertyNotify && event.xproperty.atom == resources) changed = true;
+    }
+  }
 };
 
 Result<std::unique_ptr<X11PointerLocation>> X11PointerLocation::open(const std::string& displayName,
@@ -20,6 +78,7 @@ Result<std::unique_ptr<X11PointerLocation>> X11PointerLocation::open(const std::
   if (!connection->display) return Error{"The X display " + displayName + " could not be opened."};
   connection->scale = scale ? std::move(scale) : X11PixelScale::open(displayName);
   if (!connection->scale) return Error{"The X display " + displayName + " could not be opened."};
+  connection->watch();
   return std::unique_ptr<X11PointerLocation>(new X11PointerLocation(std::move(connection)));
 }
 
@@ -28,13 +87,27 @@ X11PointerLocation::X11PointerLocation(std::unique_ptr<Connection> connection) :
 X11PointerLocation::~X11PointerLocation() = default;
 
 std::optional<Point> X11PointerLocation::current() const {
-  Display* display = connection_->display;
+  Connection& connection = *connection_;
+  const bool watched = connection.readable != nullptr;
+  if (watched) {
+    connection.take(0);
+    if (!connection.changed) return connection.kept;
+  }
+  Display* display = connection.display;
+  std::optional<Point> answer;
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
-    return std::nullopt;
-  return X11GlobalSpace::read(display, connection_->scale->current()).fromRoot(rootX, rootY);
+  if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
+    answer = X11GlobalSpace::read(display, connection.scale->current()).fromRoot(rootX, rootY);
+  if (watched) {
+    // Events read along with the answers tell of what the answer already shows, unless the
+    // server made them after it answered the last request.
+    connection.kept = answer;
+    connection.changed = false;
+    connection.take(LastKnownRequestProcessed(display));
+  }
+  return answer;
 }
 
 }  // namespace tessline::platform::desktop
