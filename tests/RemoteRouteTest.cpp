@@ -256,7 +256,10 @@ TEST_F(RemoteRouteTest, TheForgetCommandFailsWhenTheKeyringCannotBeRead) {
   secrets_.stopKeyring();
   const auto [lockedStatus, lockedOutput] = runHostCommand({"--forget-remote-device"});
   EXPECT_EQ(lockedStatus, 1) << lockedOutput;
-  EXPECT_NE(lockedOutput.find("Remote sharing is off. Unlock your login keyring"), std::string::npos) << lockedOutput;
+  // Said for the command line: there is no menu item to choose here.
+  EXPECT_EQ(lockedOutput,
+            "Remote sharing is off. Unlock your login keyring (Passwords and Keys) and run tessline-host "
+            "--forget-remote-device again to revoke pairing.\n");
 }
 
 // A self-hosted relay with an authority of its own: trusted through --ca-file or the setting

@@ -142,11 +142,10 @@ int Application::run(int& argc, char** argv) {
   const std::shared_ptr<platform::Defaults> defaults = platform->defaults;
   const std::shared_ptr<platform::Handoff> handoff = platform->handoff;
   const std::shared_ptr<platform::SecureStore> secureStore = platform->secureStore;
-  const std::string forgetNeedsKeychain = platform->directions.forgetNeedsKeychain;
   std::shared_ptr<host::Host> host = host::Host::make(std::move(*platform));
   if (commandLine_.services.relay) host->setRelayURL(commandLine_.services.relay);
   if (forgetting)
-    return forgetRemoteDevice(*host, *secureStore, forgetNeedsKeychain,
+    return forgetRemoteDevice(*host, *secureStore, std::string(texts::commandLineForgetNeedsKeychain),
                               [](const std::string& line) { std::printf("%s\n", line.c_str()); });
   platform::ObserverToken routeLog;
   if (commandLine_.verbose) routeLog = logRouteEvents(*host, verboseLine);

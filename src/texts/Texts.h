@@ -424,6 +424,12 @@ inline std::string approvalAskedBy(std::string_view name, std::string_view devic
 }
 inline constexpr std::string_view allowThisDevice = "Allow this device? [y/n]";
 
+// `tessline-host --forget-remote-device` with a keyring it cannot read: no menu item to choose
+// there, the command is run again.
+inline constexpr std::string_view commandLineForgetNeedsKeychain =
+    "Remote sharing is off. Unlock your login keyring (Passwords and Keys) and run tessline-host "
+    "--forget-remote-device again to revoke pairing.";
+
 // Without the window, resizing is allowed on the command line.
 inline constexpr std::string_view headlessTurnOnResize =
     "On this computer, start tessline-host with --allow-resize before starting a sharing session.";
