@@ -192,6 +192,18 @@ class TlsTransportTest : public ::testing::Test {
     return listener->port().value_or(0);
   }
 
+  // Starts a listener that records its states and last error, and waits for none of them.
+  void startListener(const TransportParameters& with) {
+    auto made = network->makeListener(with);
+    ASSERT_TRUE(made.ok());
+    listener = *made;
+    listener->setStateHandler([this](Listener::State state, std::optional<Error> error) {
+      listenerStates.push_back(state);
+      listenerError = error;
+    });
+    listener->start();
+  }
+
   bool waitForAccepted(std::size_t count = 1) {
     return spinUntil([&] { return accepted.size() >= count; });
   }
@@ -430,14 +442,7 @@ TEST_F(TlsTransportTest, AcceptedSocketsCarryKeepAliveExactlyWhenAsked) {
 TEST_F(TlsTransportTest, ListenerOnAnAddressThatIsNotLocalFailsWithTheSystemsDescription) {
   TransportParameters foreign = parameters();
   foreign.requiredLocalAddress = "192.0.2.1";  // TEST-NET-1: never assigned here; nothing is sent
-  auto made = network->makeListener(foreign);
-  ASSERT_TRUE(made.ok());
-  listener = *made;
-  listener->setStateHandler([this](Listener::State state, std::optional<Error> error) {
-    listenerStates.push_back(state);
-    listenerError = error;
-  });
-  listener->start();
+  ASSERT_NO_FATAL_FAILURE(startListener(foreign));
   EXPECT_TRUE(listenerStates.empty()) << "reported later, on the loop";
   ASSERT_TRUE(spinUntil([&] { return !listenerStates.empty(); }));
   EXPECT_EQ(listenerStates, std::vector<Listener::State>{Listener::State::failed});
@@ -846,17 +851,6 @@ class NamespaceTest : public TlsTransportTest {
     const int status = ::pclose(pipe);
     if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
     EXPECT_EQ(status, 0) << output;
-  }
-
-  void startListener(const TransportParameters& with) {
-    auto made = network->makeListener(with);
-    ASSERT_TRUE(made.ok());
-    listener = *made;
-    listener->setStateHandler([this](Listener::State state, std::optional<Error> error) {
-      listenerStates.push_back(state);
-      listenerError = error;
-    });
-    listener->start();
   }
 };
 

@@ -54,6 +54,17 @@ class WebSocketClientTest : public ::testing::Test {
     });
   }
 
+  // `client`'s socket to `server`, served plainly here, once the server has taken it; none when
+  // it never arrives.
+  std::shared_ptr<WebSocket> openPlain(QWebSocketServer& server, BeastWebSocketClient& client) {
+    serve(server);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    auto socket = client.make(request("ws", server.serverPort()));
+    socket->resume();
+    if (!spinUntil([&] { return !peers.empty(); })) return nullptr;
+    return socket;
+  }
+
   WebSocketRequest request(const QString& scheme, quint16 port) {
     WebSocketRequest made;
     made.url = QString("%1://127.0.0.1:%2/api/relay").arg(scheme).arg(port).toStdString();
@@ -78,11 +89,9 @@ class WebSocketClientTest : public ::testing::Test {
 
 TEST_F(WebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection) {
   QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
-  serve(server);
   BeastWebSocketClient client(loop, TlsTrust());
-  auto socket = client.make(request("ws", server.serverPort()));
-  socket->resume();
-  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  const auto socket = openPlain(server, client);
+  ASSERT_TRUE(socket);
   EXPECT_EQ(headers.rawHeader("X-Corvidale-Role"), "host");
   EXPECT_EQ(headers.rawHeader("Authorization"), "Bearer token");
   EXPECT_EQ(headers.url().path(), "/api/relay");
@@ -115,11 +124,9 @@ TEST_F(WebSocketClientTest, MessagesPingsAndTheCloseCodeCrossAPlainConnection) {
 
 TEST_F(WebSocketClientTest, ARunOfMessagesKeepsItsOrderBothWays) {
   QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
-  serve(server);
   BeastWebSocketClient client(loop, TlsTrust());
-  auto socket = client.make(request("ws", server.serverPort()));
-  socket->resume();
-  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  const auto socket = openPlain(server, client);
+  ASSERT_TRUE(socket);
 
   // Far more than are read ahead of the receiver, each of the largest size and its own filling.
   constexpr int kCount = 24;
@@ -145,11 +152,9 @@ TEST_F(WebSocketClientTest, ARunOfMessagesKeepsItsOrderBothWays) {
 
 TEST_F(WebSocketClientTest, AMessageOverTheLargestSizeFailsTheConnection) {
   QWebSocketServer server("relay", QWebSocketServer::NonSecureMode);
-  serve(server);
   BeastWebSocketClient client(loop, TlsTrust());
-  auto socket = client.make(request("ws", server.serverPort()));
-  socket->resume();
-  ASSERT_TRUE(spinUntil([&] { return !peers.empty(); }));
+  const auto socket = openPlain(server, client);
+  ASSERT_TRUE(socket);
   peers[0]->sendBinaryMessage(QByteArray(32769, 'x'));
   auto got = receive(*socket);
   ASSERT_TRUE(got);
