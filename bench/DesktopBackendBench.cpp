@@ -5,13 +5,15 @@
 //   - x11: a private Xvfb, the window on Qt's xcb platform;
 //   - mutter: a headless GNOME Wayland session of the bench's own (HeadlessMutter: mutter
 //     --headless with one 1920 × 1080 virtual monitor, PipeWire, WirePlumber, a session bus on a
-//     socket path), the window on Qt's Wayland platform.
+//     socket path), the window on Qt's Wayland platform;
+//   - wlroots: a headless sway of the bench's own (HeadlessSway: one 1920 × 1080 headless output,
+//     pixman renderer), the window on Qt's Wayland platform.
 // Each row prints pictures per second over the steady part (after the first second's pictures)
 // and the host's CPU time per picture (utime + stime from /proc over the same part).
 //
-// Needs root (network namespaces), Xvfb, mutter, pipewire and wireplumber, and tessline-host,
+// Needs root (network namespaces), Xvfb, mutter, pipewire and wireplumber, sway, and tessline-host,
 // tessline-viewer and tessline-solid-window beside it.
-// Usage: DesktopBackendBench [seconds per row] (default 8) [x11|mutter].
+// Usage: DesktopBackendBench [seconds per row] (default 8) [x11|mutter|wlroots].
 
 #include <QCoreApplication>
 
@@ -29,6 +31,7 @@
 #include "../tests/XvfbServer.h"
 #include "../tests/support/ChildProcess.h"
 #include "../tests/support/HeadlessMutter.h"
+#include "../tests/support/HeadlessSway.h"
 #include "../tests/support/NetworkNamespace.h"
 #include "../tests/support/SharingProcesses.h"
 #include "support/BenchViewer.h"
@@ -58,6 +61,7 @@ struct Row {
 struct Desktop {
   std::unique_ptr<XvfbServer> xvfb;
   std::unique_ptr<HeadlessMutter> mutter;
+  std::unique_ptr<HeadlessSway> sway;
   std::unique_ptr<ChildProcess> window;
   std::vector<std::string> environment;
 };
@@ -74,6 +78,14 @@ bool startDesktop(const std::string& backend, const RunFolders& folders, const s
     if (desktop.xvfb->name().empty()) return fail("Xvfb did not start");
     desktop.environment = folders.environment(desktop.xvfb->name());
     windowEnvironment = desktop.environment;
+  } else if (backend == "wlroots") {
+    desktop.sway = std::make_unique<HeadlessSway>();
+    if (!desktop.sway->ready()) return fail("headless sway did not come up; logs in " + desktop.sway->logs());
+    desktop.environment = folders.environment("", {"WAYLAND_DISPLAY=" + desktop.sway->waylandDisplay(),
+                                                   "QT_QPA_PLATFORM=wayland"});
+    std::erase_if(desktop.environment, [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+    windowEnvironment = desktop.sway->environment();
+    windowEnvironment.push_back("QT_QPA_PLATFORM=wayland");
   } else {
     desktop.mutter = std::make_unique<HeadlessMutter>();
     if (!desktop.mutter->ready()) return fail("headless mutter did not come up; logs in " + desktop.mutter->logs());
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 8;
-  std::vector<std::string> backends = {"x11", "mutter"};
+  std::vector<std::string> backends = {"x11", "mutter", "wlroots"};
   if (argc > 2) backends = {argv[2]};
   // HeadlessMutter asks the session bus through Qt.
   int qtArgc = 1;
