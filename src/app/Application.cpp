@@ -63,6 +63,10 @@ int Application::run(int& argc, char** argv) {
   const bool headless = commandLine_.headless || forgetting;
   // Before any thread or bus connection: no bus of our own is launched when there is none.
   platform::desktop::useSessionBusOnlyIfThere();
+  // Blocked before any thread starts (choosing the backend may start Qt's D-Bus thread), since
+  // threads inherit the mask: a thread without it would take a stop signal's default action and
+  // end the process with no sizes put back.
+  const int stopSignals = blockStopSignals();
   // The kind of desktop this session is, asked before Qt starts: Qt aborts without a display,
   // and the backend names the windowing platform Qt is to use. The backend outlives the Host.
   auto backend = platform::desktop::chooseBackend(platform::desktop::builtBackends(), commandLine_.services.backend);
@@ -76,7 +80,6 @@ int Application::run(int& argc, char** argv) {
   const std::string backendText(platform::desktop::backendName((*backend)->kind()));
   if (commandLine_.verbose) std::fprintf(stderr, "tessline-host: backend %s\n", backendText.c_str());
   qtMessages = qInstallMessageHandler(quietenQt);
-  const int stopSignals = blockStopSignals();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication::setApplicationName(platform::desktop::applicationClass);
   QApplication::setApplicationDisplayName("Tessline");
