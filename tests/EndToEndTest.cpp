@@ -50,7 +50,7 @@ JpegSize expectedSize(Size source, bool windowOnly, int edge) {
   platform::fake::FakeCapture service(loop);
   platform::fake::FakeDisplays displays;
   auto capture = capture::DisplayCapture::make(
-      {loop, service, displays, [] { return std::make_shared<platform::fake::FakeJpegEncoder>(); }}, [](Bytes) {}, {}, [](Error) {});
+      {loop, service, displays, [] { return std::make_shared<platform::fake::FakeJpegEncoder>(); }}, [](ByteChain) {}, {}, [](Error) {});
   capture->setWindowOnly(windowOnly);
   capture->updateSource(source, 1.0);
   const auto settings = capture->makeConfiguration(edge);

@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -538,6 +540,88 @@ TEST_F(OwnClientTest, ExactLengthReadsArriveWholeWhateverTheWriteBoundaries) {
   EXPECT_EQ(reads[0], Bytes(message.begin(), message.begin() + 5));
   EXPECT_EQ(reads[1], payload);
   EXPECT_EQ(reads[2], (Bytes{3, 0, 0, 0, 0}));
+}
+
+// A message in pieces of `sizes` bytes, cut from one buffer with a byte left out between them, so
+// that no two pieces join; `whole` gets what the peer must read.
+ByteChain piecesOf(const std::vector<std::size_t>& sizes, Bytes& whole) {
+  std::size_t total = 0;
+  for (std::size_t size : sizes) total += size + 1;
+  auto source = std::make_shared<Bytes>(total);
+  std::mt19937 random(7);
+  for (auto& byte : *source) byte = static_cast<std::uint8_t>(random());
+  ByteChain chain;
+  std::size_t at = 0;
+  for (std::size_t size : sizes) {
+    const std::span<const std::uint8_t> piece(source->data() + at, size);
+    chain.append(source, piece);
+    whole.insert(whole.end(), piece.begin(), piece.end());
+    at += size + 1;
+  }
+  return chain;
+}
+
+// Pieces around a record's length (16384), larger than one and far smaller, and so many that
+// the ring fills while small ones are gathered into a record; then a plain write behind them.
+std::vector<std::size_t> awkwardPieceSizes() {
+  std::vector<std::size_t> sizes = {5, 1, 16379, 16384, 0, 70000, 3, 2, 16385, 1, 32768, 16383};
+  std::mt19937 random(3);
+  for (int i = 0; i < 1500; ++i) sizes.push_back(1 + random() % 3000);
+  sizes.push_back(200000);
+  return sizes;
+}
+
+TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) {
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    std::shared_ptr<Connection> from, to;
+    std::shared_ptr<Listener> plain;
+    if (tls) {
+      const std::uint16_t port = listen(parameters());
+      to = connectClient(port, parameters());
+      ASSERT_TRUE(bothReady(to));
+      from = accepted[0]->connection;
+    } else {
+      auto made = network->makePlainListener("127.0.0.1");
+      ASSERT_TRUE(made);
+      plain = *made;
+      plain->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
+        to = std::move(connection);
+        to->start();
+      });
+      plain->start();
+      ASSERT_TRUE(spinUntil([&] { return plain->port().has_value(); }));
+      from = network->makePlainClient("127.0.0.1", *plain->port());
+      from->start();
+      ASSERT_TRUE(spinUntil([&] {
+        return to && to->state() == Connection::State::ready && from->state() == Connection::State::ready;
+      }));
+    }
+    Bytes expected;
+    ByteChain chain = piecesOf(awkwardPieceSizes(), expected);
+    const Bytes after = toBytes("and a plain write behind it");
+    expected.insert(expected.end(), after.begin(), after.end());
+    std::vector<int> done;
+    from->send(std::move(chain), [&](std::optional<Error> error) {
+      EXPECT_FALSE(error);
+      done.push_back(1);
+    });
+    from->send(after, [&](std::optional<Error> error) {
+      EXPECT_FALSE(error);
+      done.push_back(2);
+    });
+    std::optional<Bytes> got;
+    to->receive(expected.size(), [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+    ASSERT_TRUE(spinUntil([&] { return got && done.size() == 2; }, platform::seconds(20)));
+    EXPECT_TRUE(*got == expected) << "got " << got->size() << " bytes of " << expected.size();
+    EXPECT_EQ(done, (std::vector<int>{1, 2}));
+    from->cancel();
+    to->cancel();
+    if (plain) plain->cancel();
+    if (listener) listener->cancel();
+    accepted.clear();
+    listenerStates.clear();
+  }
 }
 
 TEST_F(OwnClientTest, StreamEndGivesTheBytesThatCameThenNothing) {

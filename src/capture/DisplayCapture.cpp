@@ -21,7 +21,7 @@ int evenDimension(double value) {
   return static_cast<int>(std::max(pixels, 2LL));
 }
 
-bool fits(const std::optional<Bytes>& jpeg) {
+bool fits(const std::optional<ByteChain>& jpeg) {
   return jpeg && jpeg->size() <= DisplayCapture::maxFrameBytes;
 }
 
@@ -297,7 +297,7 @@ platform::CaptureService::StopHandler DisplayCapture::makeStopHandler(std::uint6
   };
 }
 
-std::optional<Bytes> DisplayCapture::encodeSample(platform::JpegEncoder& encoder,
+std::optional<ByteChain> DisplayCapture::encodeSample(platform::JpegEncoder& encoder,
                                                   const ScreenSample& sample) {
   if (!sample.valid || sample.status != ScreenSample::FrameStatus::complete) return std::nullopt;
   const platform::Image& image = sample.image;
@@ -306,11 +306,11 @@ std::optional<Bytes> DisplayCapture::encodeSample(platform::JpegEncoder& encoder
   const int longer = std::max(image.width, image.height);
   // Each attempt's buffers are released before the next one is made.
   {
-    auto jpeg = encoder.encode(image, longer <= 1920 ? qualityUpTo1920 : qualityAbove1920, sample.changed);
+    auto jpeg = encoder.encodePieces(image, longer <= 1920 ? qualityUpTo1920 : qualityAbove1920, sample.changed);
     if (fits(jpeg)) return jpeg;
   }
   // At another quality nothing of the last picture can be reused.
-  auto retry = encoder.encode(image, retryQuality, platform::ChangedRows::every());
+  auto retry = encoder.encodePieces(image, retryQuality, platform::ChangedRows::every());
   if (fits(retry)) return retry;
   return std::nullopt;
 }

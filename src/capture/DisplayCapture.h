@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteChain.h"
 #include "platform/Bytes.h"
 #include "platform/CaptureService.h"
 #include "platform/Displays.h"
@@ -33,7 +34,8 @@ namespace tessline::capture {
 // main loop, also when the object is gone by then.
 class DisplayCapture : public std::enable_shared_from_this<DisplayCapture> {
  public:
-  using FrameHandler = std::function<void(Bytes jpeg)>;
+  // The picture as pieces: see ByteChain.
+  using FrameHandler = std::function<void(ByteChain jpeg)>;
   using AudioHandler = std::function<void(Bytes chunk)>;
   using ErrorHandler = std::function<void(Error error)>;
   using PointerConfigurationHandler = std::function<void(bool viewerDrawsPointer)>;
@@ -116,7 +118,7 @@ class DisplayCapture : public std::enable_shared_from_this<DisplayCapture> {
 
   // The frame rule, run on the pixel thread: the JPEG for a sample, or nothing when the sample
   // is not a complete frame or no encoding fits in `maxFrameBytes`.
-  static std::optional<Bytes> encodeSample(platform::JpegEncoder& encoder,
+  static std::optional<ByteChain> encodeSample(platform::JpegEncoder& encoder,
                                            const platform::ScreenSample& sample);
 
  private:

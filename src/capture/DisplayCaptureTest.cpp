@@ -40,7 +40,7 @@ class DisplayCaptureTest : public testing::Test {
     DisplayCapture::AudioHandler onAudio;
     if (withAudio) onAudio = [this](Bytes chunk) { chunks.push_back(std::move(chunk)); };
     auto capture = DisplayCapture::make(
-        {loop, service, displays, [this] { ++encodersMade; return encoder; }}, [this](Bytes jpeg) { frames.push_back(std::move(jpeg)); },
+        {loop, service, displays, [this] { ++encodersMade; return encoder; }}, [this](ByteChain jpeg) { frames.push_back(jpeg.flatten()); },
         std::move(onAudio), [this](Error error) { errors.push_back(error); });
     capture->setOnPointerConfiguration([this](bool viewerDraws) { pointer.push_back(viewerDraws); });
     return capture;
@@ -458,11 +458,11 @@ TEST_F(DisplayCaptureTest, EachStreamEncodesWithAnEncoderOfItsOwn) {
   // starts, so they must never share an encoder.
   std::vector<std::shared_ptr<FakeJpegEncoder>> made;
   const auto factory = [&made] { return made.emplace_back(std::make_shared<FakeJpegEncoder>()); };
-  auto first = DisplayCapture::make({loop, service, displays, factory}, [](Bytes) {}, {}, [](Error) {});
+  auto first = DisplayCapture::make({loop, service, displays, factory}, [](ByteChain) {}, {}, [](Error) {});
   first->startDisplay(kDisplay, {}, true, {});
   loop.runUntilIdle();
   auto& firstStream = stream();
-  auto second = DisplayCapture::make({loop, service, displays, factory}, [](Bytes) {}, {}, [](Error) {});
+  auto second = DisplayCapture::make({loop, service, displays, factory}, [](ByteChain) {}, {}, [](Error) {});
   second->startDisplay(kDisplay, {}, true, {});
   loop.runUntilIdle();
   auto& secondStream = stream();
@@ -478,7 +478,7 @@ TEST_F(DisplayCaptureTest, EachStreamEncodesWithAnEncoderOfItsOwn) {
 }
 
 TEST_F(DisplayCaptureTest, NoEncoderFailsTheStart) {
-  auto capture = DisplayCapture::make({loop, service, displays, [] { return nullptr; }}, [](Bytes) {}, {},
+  auto capture = DisplayCapture::make({loop, service, displays, [] { return nullptr; }}, [](ByteChain) {}, {},
                                       [](Error) {});
   capture->startDisplay(kDisplay, {}, true, [this](std::optional<Error> error) { starts.push_back(error); });
   loop.runUntilIdle();

@@ -364,7 +364,7 @@ class Host : public std::enable_shared_from_this<Host> {
   void performDesk(const protocol::DeskRequest& request);
   void handlePointer(const Bytes& payload);
   void sendFrameIfWanted();
-  void frameCaptured(const protocol::Uuid& generation, Bytes picture);
+  void frameCaptured(const protocol::Uuid& generation, ByteChain picture);
   void soundCaptured(const protocol::Uuid& generation, Bytes chunk);
   void pointerConfigurationChanged(const protocol::Uuid& generation, bool viewerDraws);
   void startCursorWatch(DisplayID display);
@@ -441,7 +441,7 @@ class Host : public std::enable_shared_from_this<Host> {
   std::shared_ptr<protocol::Channel> channel_;
   std::shared_ptr<capture::DisplayCapture> capture_;
   std::vector<platform::ShareableApplication> apps_;
-  std::optional<Bytes> latest_;
+  std::optional<ByteChain> latest_;
   bool wantsFrame_ = false;
   std::shared_ptr<capture::CursorWatch> cursorWatch_;  // with `wantsCursor`, `lastCursorPacket`
   protocol::Uuid generation_;

@@ -263,7 +263,7 @@ void Host::beginSession(const Source& source, const protocol::Uuid& session) {
   auto capture = capture::DisplayCapture::make(
       capture::DisplayCapture::Platform{*platform_.loop, *platform_.capture, *platform_.displays,
                                         platform_.makeJpegEncoder},
-      [weakHost, session](Bytes picture) {
+      [weakHost, session](ByteChain picture) {
         if (auto self = weakHost.lock()) self->frameCaptured(session, std::move(picture));
       },
       std::move(onAudio),

@@ -130,11 +130,11 @@ void Host::handlePointer(const Bytes& payload) {
 void Host::sendFrameIfWanted() {
   if (!acceptingViewers() || !wantsFrame_ || !latest_) return;
   wantsFrame_ = false;
-  const Bytes picture = std::move(*std::exchange(latest_, std::nullopt));
-  if (channel_) channel_->send(MessageKind::frame, picture);
+  ByteChain picture = std::move(*std::exchange(latest_, std::nullopt));
+  if (channel_) channel_->sendPieces(MessageKind::frame, std::move(picture));
 }
 
-void Host::frameCaptured(const protocol::Uuid& session, Bytes picture) {
+void Host::frameCaptured(const protocol::Uuid& session, ByteChain picture) {
   if (!isCurrent(session)) return;
   latest_ = std::move(picture);  // an unsent older picture is dropped
   sendFrameIfWanted();

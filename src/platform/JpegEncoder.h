@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ByteChain.h"
 #include "platform/Bytes.h"
 #include "platform/ChangedRows.h"
 #include "platform/Image.h"
@@ -23,6 +24,13 @@ class JpegEncoder {
   // `changed`: the rows that may differ from the picture this encoder was last given; an encoder
   // may reuse what it made of the others. It must be true of every row outside it.
   virtual std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) = 0;
+  // The same picture as pieces, for an encoder that keeps parts of its pictures: they are handed
+  // on without being copied into one buffer. The pieces stay valid while the chain lives.
+  virtual std::optional<ByteChain> encodePieces(const Image& image, double quality, const ChangedRows& changed) {
+    std::optional<Bytes> jpeg = encode(image, quality, changed);
+    if (!jpeg) return std::nullopt;
+    return ByteChain(std::move(*jpeg));
+  }
   // A picture with no known relation to the last one.
   std::optional<Bytes> encode(const Image& image, double quality) {
     return encode(image, quality, ChangedRows::every());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteChain.h"
 #include "platform/Bytes.h"
 #include "platform/Result.h"
 
@@ -72,9 +73,9 @@ class Connection {
   // soon as any are there (maxLength > 0), or with none when the stream ended or failed. Shares
   // the one outstanding read with `receive`.
   virtual void receiveSome(std::size_t maxLength, ReceiveCompletion completion) = 0;
-  // Writes one complete message. Writes complete in the order they were made, each once the
+  // Writes one complete message, its pieces in order (they stay unchanged until it completes). Writes complete in the order they were made, each once the
   // transport took all of its bytes (see above).
-  virtual void send(Bytes data, SendCompletion completion) = 0;
+  virtual void send(ByteChain data, SendCompletion completion) = 0;
   virtual void cancel() = 0;
   // The peer's address as text (for display), empty when unknown.
   virtual std::string remoteAddress() const = 0;

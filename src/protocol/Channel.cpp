@@ -1,5 +1,6 @@
 #include "protocol/Channel.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -118,12 +119,30 @@ void Channel::send(MessageKind kind, const Bytes& payload) {
   buffer.push_back(static_cast<std::uint8_t>(length >> 8));
   buffer.push_back(static_cast<std::uint8_t>(length));
   buffer.insert(buffer.end(), payload.begin(), payload.end());
+  queue(kind, ByteChain(std::move(buffer)));
+}
+
+void Channel::sendPieces(MessageKind kind, ByteChain payload) {
+  if (closed_ || !kindFromCode(wireCode(kind))) return;
+  if (payload.size() > maximumPayloadLength(kind)) return;
+  // The header is a piece of its own: the payload's pieces are sent as they are.
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  auto header = std::make_shared<const std::array<std::uint8_t, headerLength>>(std::array<std::uint8_t, headerLength>{
+      wireCode(kind), static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+  ByteChain message;
+  message.append(header, *header);
+  message.append(payload);
+  queue(kind, std::move(message));
+}
+
+void Channel::queue(MessageKind kind, ByteChain message) {
   const std::optional<std::size_t> slot = newestWinsSlot(kind);
   if (slot && newestWins_[*slot].writing) {
-    newestWins_[*slot].waiting = std::move(buffer);  // an older waiting one is dropped
+    newestWins_[*slot].waiting = std::move(message);  // an older waiting one is dropped
     return;
   }
-  write(std::move(buffer), slot);
+  write(std::move(message), slot);
 }
 
 bool Channel::sending(MessageKind kind) const {
@@ -131,7 +150,7 @@ bool Channel::sending(MessageKind kind) const {
   return slot && newestWins_[*slot].writing;
 }
 
-void Channel::write(Bytes message, std::optional<std::size_t> slot) {
+void Channel::write(ByteChain message, std::optional<std::size_t> slot) {
   if (slot) newestWins_[*slot].writing = true;
   std::weak_ptr<Channel> weak = weak_from_this();
   connection_->send(std::move(message), [weak, slot](std::optional<Error> error) {
@@ -149,7 +168,7 @@ void Channel::written(std::optional<std::size_t> slot) {
   if (!slot) return;
   NewestWins& entry = newestWins_[*slot];
   entry.writing = false;
-  if (std::optional<Bytes> waiting = std::exchange(entry.waiting, std::nullopt)) write(std::move(*waiting), slot);
+  if (std::optional<ByteChain> waiting = std::exchange(entry.waiting, std::nullopt)) write(std::move(*waiting), slot);
 }
 
 void Channel::close() {

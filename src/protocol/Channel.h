@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ByteChain.h"
 #include "platform/Bytes.h"
 #include "platform/Network.h"
 #include "protocol/MessageKind.h"
@@ -56,6 +57,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // of the one waiting). Dropped silently when closed or when `payload` is longer than the kind's
   // limit (the channel stays open). A write error closes the channel.
   void send(MessageKind kind, const Bytes& payload);
+  // The same for a payload in pieces (a picture made of kept segments): framed and written
+  // without copying them into one buffer.
+  void sendPieces(MessageKind kind, ByteChain payload);
   // Whether a message of `kind` is being written or waits to be (newest-wins kinds only).
   bool sending(MessageKind kind) const;
 
@@ -83,13 +87,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void readHeader();
   void parseHeader(const Bytes& header);
   void deliver(MessageKind kind, Bytes payload);
-  void write(Bytes message, std::optional<std::size_t> newestWinsSlot);
+  void queue(MessageKind kind, ByteChain message);
+  void write(ByteChain message, std::optional<std::size_t> newestWinsSlot);
   void written(std::optional<std::size_t> newestWinsSlot);
 
   // One slot per newest-wins kind.
   struct NewestWins {
     bool writing = false;
-    std::optional<Bytes> waiting;  // framed
+    std::optional<ByteChain> waiting;  // framed
   };
 
   std::shared_ptr<platform::Connection> connection_;

@@ -60,7 +60,7 @@ TEST(CaptureEncodersRaceTest, TwoStreamsEncodeAtOnceWithEncodersOfTheirOwn) {
   for (auto& session : sessions) {
     session.capture = capture::DisplayCapture::make(
         {loop, *capture, *displays, makeEncoder},
-        [&session](Bytes jpeg) { session.pictures.push_back(std::move(jpeg)); }, {}, [](Error) {});
+        [&session](ByteChain jpeg) { session.pictures.push_back(jpeg.flatten()); }, {}, [](Error) {});
     session.capture->startDisplay(displays->mainDisplay(), {}, true,
                                   [&session](std::optional<Error> error) { session.started = error; });
   }

@@ -85,7 +85,8 @@ void FakeConnection::postRead(Bytes data, std::optional<Error> error) {
   });
 }
 
-void FakeConnection::send(Bytes data, SendCompletion completion) {
+void FakeConnection::send(ByteChain pieces, SendCompletion completion) {
+  Bytes data = pieces.flatten();
   std::optional<Error> error;
   if (state_ == State::cancelled) {
     error = cancelledError();

@@ -36,7 +36,7 @@ class FakeConnection final : public Connection, public std::enable_shared_from_t
   void start() override;
   void receive(std::size_t length, ReceiveCompletion completion) override;
   void receiveSome(std::size_t maxLength, ReceiveCompletion completion) override;
-  void send(Bytes data, SendCompletion completion) override;
+  void send(ByteChain data, SendCompletion completion) override;
   void cancel() override;
   std::string remoteAddress() const override { return remoteAddress_; }
 

@@ -95,17 +95,39 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
         failed = true;
         return;
       }
-      // Each band writes only its own blocks' segments.
+      // The band's segments go into one new buffer that is never written again once shared, so
+      // that pictures still on their way to the socket keep reading the bytes they were made of.
+      // A segment followed in the buffer by the one after it in the picture carries its restart
+      // marker along, so that runs of them join into one piece of the picture.
+      const auto& written = writer.segments();
+      std::size_t length = 0;
+      for (const auto& segment : written) length += segment.size() + 2;
+      auto buffer = std::make_shared<Bytes>();
+      buffer->reserve(length);
       for (int row = band.first; row < band.end; ++row) {
         for (int block = band.left; block < band.right; ++block) {
-          const auto segment = writer.segments()[static_cast<std::size_t>((row - band.first) * across + block - band.left)];
-          segments_[static_cast<std::size_t>(row * blocks_ + block)].assign(segment.begin(), segment.end());
+          const auto segment = written[static_cast<std::size_t>((row - band.first) * across + block - band.left)];
+          const std::size_t at = buffer->size();
+          buffer->insert(buffer->end(), segment.begin(), segment.end());
+          const int index = row * blocks_ + block;
+          const bool nextFollows = block + 1 < band.right || (across == blocks_ && row + 1 < band.end);
+          if (nextFollows) {
+            const std::uint8_t marker[2] = {0xff, restartMarker(index)};
+            buffer->insert(buffer->end(), marker, marker + 2);
+          }
+          segments_[static_cast<std::size_t>(index)] = {nullptr, at, segment.size(), nextFollows};
         }
       }
+      std::shared_ptr<const Bytes> shared = std::move(buffer);
+      for (int row = band.first; row < band.end; ++row)
+        for (int block = band.left; block < band.right; ++block)
+          segments_[static_cast<std::size_t>(row * blocks_ + block)].buffer = shared;
       // The first band of a fresh start spans the whole width: its header is the picture's but
       // for the height.
-      if (wantHeader && index == 0 && !JpegBandWriter::headerForHeight(writer.header(), image.height, header_)) {
-        failed = true;
+      if (wantHeader && index == 0) {
+        auto header = std::make_shared<Bytes>();
+        if (!JpegBandWriter::headerForHeight(writer.header(), image.height, *header)) failed = true;
+        header_ = std::move(header);
       }
     }
   };
@@ -119,26 +141,31 @@ bool StripJpegEncoder::encodeBands(const Image& image, int level, const std::vec
   return !failed;
 }
 
-Bytes StripJpegEncoder::assemble() const {
-  std::size_t size = header_.size() + 2;
-  for (const auto& segment : segments_) size += segment.size() + 2;
-  // Appended rather than sized up front: a sized vector would first be cleared to zeros.
-  Bytes jpeg;
-  jpeg.reserve(size);
-  jpeg.insert(jpeg.end(), header_.begin(), header_.end());
+ByteChain StripJpegEncoder::assemble() const {
+  static constexpr std::uint8_t markers[8][2] = {{0xff, 0xd0}, {0xff, 0xd1}, {0xff, 0xd2}, {0xff, 0xd3},
+                                                 {0xff, 0xd4}, {0xff, 0xd5}, {0xff, 0xd6}, {0xff, 0xd7}};
+  static constexpr std::uint8_t end[2] = {0xff, 0xd9};  // end of image
+  ByteChain jpeg;
+  jpeg.append(header_, *header_);
   for (std::size_t index = 0; index < segments_.size(); ++index) {
-    if (index > 0) {
-      const std::uint8_t marker[2] = {0xff, restartMarker(static_cast<int>(index - 1))};
-      jpeg.insert(jpeg.end(), marker, marker + 2);
-    }
-    jpeg.insert(jpeg.end(), segments_[index].begin(), segments_[index].end());
+    const Segment& segment = segments_[index];
+    const bool last = index + 1 == segments_.size();
+    const std::span<const std::uint8_t> bytes(segment.buffer->data() + segment.offset,
+                                              segment.length + (segment.marked && !last ? 2 : 0));
+    jpeg.append(segment.buffer, bytes);
+    if (!last && !segment.marked) jpeg.append(nullptr, markers[index % 8]);
   }
-  const std::uint8_t end[2] = {0xff, 0xd9};  // end of image
-  jpeg.insert(jpeg.end(), end, end + 2);
+  jpeg.append(nullptr, end);
   return jpeg;
 }
 
 std::optional<Bytes> StripJpegEncoder::encode(const Image& image, double quality, const ChangedRows& changed) {
+  std::optional<ByteChain> jpeg = encodePieces(image, quality, changed);
+  if (!jpeg) return std::nullopt;
+  return jpeg->flatten();
+}
+
+std::optional<ByteChain> StripJpegEncoder::encodePieces(const Image& image, double quality, const ChangedRows& changed) {
   lastEncodedRows_ = lastEncodedBlocks_ = 0;
   if (image.empty() || !(quality >= 0 && quality <= 1) || image.height > 65535 || image.width > 65535 ||
       image.stride < static_cast<std::size_t>(image.width) * 4) {

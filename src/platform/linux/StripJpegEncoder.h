@@ -40,6 +40,9 @@ class StripJpegEncoder final : public JpegEncoder {
 
   using JpegEncoder::encode;
   std::optional<Bytes> encode(const Image& image, double quality, const ChangedRows& changed) override;
+  // The picture as the header, the kept segments and the markers, none of it copied: the
+  // segments stay as they are while the chain lives, a later picture only replaces them.
+  std::optional<ByteChain> encodePieces(const Image& image, double quality, const ChangedRows& changed) override;
 
   // The restart interval, in MCUs, of pictures `width` pixels wide: the widest divisor of the
   // MCUs of a row that keeps blocks at most `blockWidth` wide, or the whole row when that
@@ -59,7 +62,14 @@ class StripJpegEncoder final : public JpegEncoder {
   std::vector<Band> bandsFor(const ChangedRows& changed, bool everything) const;
   bool worthSharing(int blocks) const;
   bool encodeBands(const Image& image, int level, const std::vector<Band>& bands);
-  Bytes assemble() const;
+  ByteChain assemble() const;
+
+  // One block's entropy-coded bytes in the buffer of the band that made them.
+  struct Segment {
+    std::shared_ptr<const Bytes> buffer;
+    std::size_t offset = 0, length = 0;
+    bool marked = false;  // its restart marker follows it in the buffer
+  };
 
   EncodingPool pool_;
   const int blockWidth_;
@@ -68,8 +78,8 @@ class StripJpegEncoder final : public JpegEncoder {
   int width_ = 0, height_ = 0, level_ = 0;
   int interval_ = 0, blocks_ = 0, rows_ = 0;  // MCUs per block, blocks per row, MCU rows
   bool valid_ = false;
-  std::vector<std::uint8_t> header_;
-  std::vector<std::vector<std::uint8_t>> segments_;  // one per block, rows top first
+  std::shared_ptr<const Bytes> header_;
+  std::vector<Segment> segments_;  // one per block, rows top first
   int lastEncodedRows_ = 0, lastEncodedBlocks_ = 0;
 };
 

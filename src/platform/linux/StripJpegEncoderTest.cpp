@@ -144,10 +144,18 @@ struct Step {
   int expectedBlocks = -1;                 // blocks of MCU rows to re-encode (-1: as many as rows)
 };
 
-// Runs `steps` through one encoder, each picture against one whole encode of it.
+// Runs `steps` through one encoder, each picture against one whole encode of it. Every picture
+// is kept as the encoder handed it on, in pieces, and must still be its own bytes after all the
+// later pictures: a picture on its way to the socket shares the segments the encoder keeps.
 void expectWholeEncodes(StripJpegEncoder& encoder, const std::vector<Step>& steps) {
   std::mt19937 random(12);
   Image image;
+  struct Kept {
+    std::string what;
+    ByteChain pieces;
+    Bytes reference;
+  };
+  std::vector<Kept> kept;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (image.width != step.width || image.height != step.height) {
@@ -159,8 +167,9 @@ void expectWholeEncodes(StripJpegEncoder& encoder, const std::vector<Step>& step
       paintRect(image, span, random);
       if (!step.reportEvery) changed.add(span.first, span.end, span.left, span.right);
     }
-    const auto jpeg = encoder.encode(image, step.quality, changed);
-    ASSERT_TRUE(jpeg);
+    const auto pieces = encoder.encodePieces(image, step.quality, changed);
+    ASSERT_TRUE(pieces);
+    const std::optional<Bytes> jpeg = pieces->flatten();
     EXPECT_EQ(encoder.lastEncodedRows(), step.expectedRows);
     EXPECT_EQ(encoder.lastEncodedBlocks(), step.expectedBlocks < 0 ? step.expectedRows : step.expectedBlocks);
     const Bytes reference = wholeEncode(image, static_cast<int>(std::lround(step.quality * 100)), step.interval);
@@ -171,7 +180,9 @@ void expectWholeEncodes(StripJpegEncoder& encoder, const std::vector<Step>& step
     EXPECT_EQ(ours.width, step.width);
     EXPECT_EQ(ours.height, step.height);
     EXPECT_EQ(ours.rgb, whole.rgb);
+    kept.push_back({step.what, *pieces, reference});
   }
+  for (const Kept& picture : kept) EXPECT_TRUE(picture.pieces == picture.reference) << picture.what;
 }
 
 class StripJpegEncoderTest : public ::testing::TestWithParam<int> {};

@@ -1,13 +1,16 @@
 #include "platform/linux/TlsConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <QSocketNotifier>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessline::platform::desktop {
@@ -25,6 +28,8 @@ const char* const handshakeCutText = "The connection closed during the TLS hands
 // Room for OpenSSL's output before it has to wait for the socket: 16 records, so that each send
 // hands the kernel up to 256 KiB.
 constexpr std::size_t outputRingLength = 16 * (SSL3_RT_MAX_PLAIN_LENGTH + 64);
+// The plaintext of one full record.
+constexpr std::size_t recordLength = SSL3_RT_MAX_PLAIN_LENGTH;
 
 }  // namespace
 
@@ -215,49 +220,109 @@ void TlsConnection::writeSome() {
   writeWants_ = Want::none;
   while (!sends_.empty() && phase_ == Phase::open) {
     PendingSend& pending = sends_.front();
-    const std::size_t remaining = pending.data.size() - pending.offset;
-    if (remaining > 0) {
-      const std::uint8_t* from = pending.data.data() + pending.offset;
-      std::size_t written = 0;
-      if (ssl_) {
-        ERR_clear_error();
-        errno = 0;
-        const int result = SSL_write_ex(ssl_, from, remaining, &written);
-        const int savedErrno = errno;
-        if (result != 1) {
-          switch (SSL_get_error(ssl_, result)) {
-            case SSL_ERROR_WANT_WRITE: {
-              // The ring is full: make room and go on, or wait for the socket.
-              const bool ringHeldOutput = BIO_ctrl_pending(output_) > 0;
-              if (ringHeldOutput && flushOutput()) continue;
-              if (phase_ == Phase::open) writeWants_ = Want::write;
-              return;
-            }
-            case SSL_ERROR_WANT_READ: writeWants_ = Want::read; return;
-            case SSL_ERROR_SYSCALL: fail(systemError(savedErrno ? savedErrno : EPIPE)); return;
-            default: fail(Error{TlsContext::takeErrorDescription("The TLS connection failed.")}); return;
-          }
-        }
-      } else {
-        const ssize_t sent = ::send(descriptor_, from, remaining, MSG_NOSIGNAL);
-        if (sent < 0) {
-          if (wouldBlock(errno)) {
-            writeWants_ = Want::write;
-            return;
-          }
-          fail(systemError(errno));
-          return;
-        }
-        written = static_cast<std::size_t>(sent);
-        if (written > 0) lastTaken_ = loop_.now();
-      }
-      pending.offset += written;
-      if (pending.offset < pending.data.size()) continue;
-    }
+    if (!(ssl_ ? writeRecords(pending) : writePlain(pending))) return;
     SendCompletion completion = std::move(pending.completion);
     sends_.pop_front();
     if (completion) loop_.post([completion = std::move(completion)] { completion(std::nullopt); });
   }
+}
+
+bool TlsConnection::writeRecords(PendingSend& pending) {
+  const auto& pieces = pending.data.pieces();
+  for (;;) {
+    // What OpenSSL is given next: a whole number of records straight from a large piece, or
+    // one record's worth gathered from small ones (the segments of a picture). After a
+    // WANT_WRITE the same bytes are offered again, as OpenSSL requires.
+    std::span<const std::uint8_t> chunk;
+    const bool fromStaging = staged_ > stagedTaken_;
+    if (fromStaging) {
+      chunk = {staging_.get() + stagedTaken_, staged_ - stagedTaken_};
+    } else {
+      staged_ = stagedTaken_ = 0;
+      if (pending.piece == pieces.size()) return true;
+      const auto rest = pieces[pending.piece].subspan(pending.offset);
+      if (rest.size() >= recordLength) {
+        chunk = rest.first(rest.size() / recordLength * recordLength);
+      } else {
+        if (!staging_) staging_ = std::make_unique<std::uint8_t[]>(recordLength);
+        while (staged_ < recordLength && pending.piece < pieces.size()) {
+          const auto from = pieces[pending.piece].subspan(pending.offset);
+          const std::size_t taken = std::min(from.size(), recordLength - staged_);
+          std::memcpy(staging_.get() + staged_, from.data(), taken);
+          staged_ += taken;
+          pending.offset += taken;
+          if (pending.offset == pieces[pending.piece].size()) {
+            ++pending.piece;
+            pending.offset = 0;
+          }
+        }
+        continue;
+      }
+    }
+    ERR_clear_error();
+    errno = 0;
+    std::size_t written = 0;
+    const int result = SSL_write_ex(ssl_, chunk.data(), chunk.size(), &written);
+    const int savedErrno = errno;
+    if (result != 1) {
+      switch (SSL_get_error(ssl_, result)) {
+        case SSL_ERROR_WANT_WRITE: {
+          // The ring is full: make room and go on, or wait for the socket.
+          const bool ringHeldOutput = BIO_ctrl_pending(output_) > 0;
+          if (ringHeldOutput && flushOutput()) continue;
+          if (phase_ == Phase::open) writeWants_ = Want::write;
+          return false;
+        }
+        case SSL_ERROR_WANT_READ: writeWants_ = Want::read; return false;
+        case SSL_ERROR_SYSCALL: fail(systemError(savedErrno ? savedErrno : EPIPE)); return false;
+        default: fail(Error{TlsContext::takeErrorDescription("The TLS connection failed.")}); return false;
+      }
+    }
+    if (fromStaging) {
+      stagedTaken_ += written;
+    } else {
+      pending.offset += written;
+      if (pending.offset == pieces[pending.piece].size()) {
+        ++pending.piece;
+        pending.offset = 0;
+      }
+    }
+  }
+}
+
+bool TlsConnection::writePlain(PendingSend& pending) {
+  const auto& pieces = pending.data.pieces();
+  while (pending.piece < pieces.size()) {
+    iovec vectors[64];
+    int count = 0;
+    for (std::size_t index = pending.piece; index < pieces.size() && count < 64; ++index, ++count) {
+      const auto rest = pieces[index].subspan(index == pending.piece ? pending.offset : 0);
+      vectors[count] = {const_cast<std::uint8_t*>(rest.data()), rest.size()};
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t sent = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (wouldBlock(errno)) {
+        writeWants_ = Want::write;
+        return false;
+      }
+      fail(systemError(errno));
+      return false;
+    }
+    if (sent > 0) lastTaken_ = loop_.now();
+    for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+      const std::size_t inPiece = std::min(left, pieces[pending.piece].size() - pending.offset);
+      pending.offset += inPiece;
+      left -= inPiece;
+      if (pending.offset == pieces[pending.piece].size()) {
+        ++pending.piece;
+        pending.offset = 0;
+      }
+    }
+  }
+  return true;
 }
 
 void TlsConnection::readSome() {
@@ -401,14 +466,14 @@ void TlsConnection::startReceive(std::size_t length, bool anyLength, ReceiveComp
   if (phase_ == Phase::open) pump();
 }
 
-void TlsConnection::send(Bytes data, SendCompletion completion) {
+void TlsConnection::send(ByteChain data, SendCompletion completion) {
   if (phase_ == Phase::closed) {
     if (completion) loop_.post([completion = std::move(completion), error = closedError_] { completion(error); });
     return;
   }
   // A wait for the peer starts with the first write it has not yet taken.
   if (!outputWaiting()) lastTaken_ = loop_.now();
-  sends_.push_back(PendingSend{std::move(data), 0, std::move(completion)});
+  sends_.push_back(PendingSend{std::move(data), 0, 0, std::move(completion)});
   if (phase_ == Phase::open && sends_.size() == 1) pump();
 }
 

@@ -23,7 +23,9 @@ namespace tessline::platform::desktop {
 // completion and state report is posted to the loop, never run inside the call that asked.
 //
 // Reads go straight into the caller's buffer, so `receive(N)` costs one allocation of N bytes and
-// no further copy. OpenSSL writes its records into a ring (a BIO pair) that goes to the socket in
+// no further copy. A write's pieces go to OpenSSL as they are when a piece holds whole records,
+// and gathered a record at a time otherwise, so a picture of many small segments is never
+// copied whole; plain TCP hands them to the kernel as one vector. OpenSSL writes its records into a ring (a BIO pair) that goes to the socket in
 // large sends: per-record sends of 16 KiB cost more in the kernel than the cipher itself.
 // A write completes once OpenSSL has taken all of its bytes; the ring drains as the socket allows.
 //
@@ -54,7 +56,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void start() override;
   void receive(std::size_t length, ReceiveCompletion completion) override;
   void receiveSome(std::size_t maxLength, ReceiveCompletion completion) override;
-  void send(Bytes data, SendCompletion completion) override;
+  void send(ByteChain data, SendCompletion completion) override;
   void cancel() override;
   std::string remoteAddress() const override { return remoteAddress_; }
 
@@ -74,8 +76,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool anyLength = false;  // `receiveSome`: complete with the first bytes that arrive
   };
   struct PendingSend {
-    Bytes data;
-    std::size_t offset = 0;
+    ByteChain data;
+    std::size_t piece = 0, offset = 0;  // the next byte to write: its piece, and where in it
     SendCompletion completion;
   };
   using Notifier = std::unique_ptr<QSocketNotifier>;
@@ -94,6 +96,10 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void pump();
   bool handshake();
   void writeSome();
+  // Each writes what it can of `pending`: true once all of it is taken, false when it has to
+  // wait (or the connection failed).
+  bool writeRecords(PendingSend& pending);
+  bool writePlain(PendingSend& pending);
   void readSome();
   bool flushOutput(bool reportFailure = true);
   void completeReceive(std::optional<Error> error);
@@ -114,6 +120,10 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   SSL* ssl_ = nullptr;
   BIO* output_ = nullptr;  // our end of the ring OpenSSL writes its records into
   bool outputBlocked_ = false;  // the ring holds bytes the socket would not take yet
+  // Small pieces of the front write gathered into one record's plaintext: [stagedTaken_,
+  // staged_) is still to go to OpenSSL.
+  std::unique_ptr<std::uint8_t[]> staging_;
+  std::size_t staged_ = 0, stagedTaken_ = 0;
   int descriptor_ = -1;
   Phase phase_ = Phase::idle;
   State state_ = State::setup;

@@ -41,7 +41,7 @@ class VerboseConnection final : public Connection, public std::enable_shared_fro
   void receiveSome(std::size_t maxLength, ReceiveCompletion completion) override {
     inner_->receiveSome(maxLength, std::move(completion));
   }
-  void send(Bytes data, SendCompletion completion) override { inner_->send(std::move(data), std::move(completion)); }
+  void send(ByteChain data, SendCompletion completion) override { inner_->send(std::move(data), std::move(completion)); }
   void cancel() override {
     if (!ended_) {
       ended_ = true;

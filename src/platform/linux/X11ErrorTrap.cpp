@@ -8,6 +8,13 @@ namespace tessline::platform::desktop {
 namespace {
 
 thread_local X11ErrorTrap* innermost = nullptr;
+
+// Waits until the server has answered every request made so far, unless it already has: a
+// request with a reply (an image read, a region fetched) leaves nothing behind it, and a round
+// trip that would find nothing costs the pixel thread a wake-up of the server and one of its own.
+void settle(Display* display) {
+  if (LastKnownRequestProcessed(display) + 1 != NextRequest(display)) XSync(display, False);
+}
 std::atomic<XErrorHandler> previous{nullptr};
 std::once_flag installed;
 
@@ -16,17 +23,17 @@ std::once_flag installed;
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(innermost) {
   std::call_once(installed, [] { previous = XSetErrorHandler(&X11ErrorTrap::handle); });
   // Errors of requests made before the trap belong to whoever made them.
-  XSync(display_, False);
+  settle(display_);
   innermost = this;
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  settle(display_);
   innermost = outer_;
 }
 
 bool X11ErrorTrap::failed() {
-  XSync(display_, False);
+  settle(display_);
   return errorCode_ != 0;
 }
 

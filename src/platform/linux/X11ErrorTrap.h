@@ -9,7 +9,8 @@ namespace tessline::platform::desktop {
 // connections, or outside any trap, go to the handler that was installed before ours.
 //
 // Usage: X11ErrorTrap trap(display); XSomething(display, …); if (trap.failed()) …
-// `failed()` syncs with the server first, so every request made so far has been answered.
+// `failed()` syncs with the server first, so every request made so far has been answered (no
+// round trip when the last request's reply already says so).
 class X11ErrorTrap {
  public:
   explicit X11ErrorTrap(Display* display);
