@@ -234,8 +234,19 @@ TEST_F(AtspiAccessibilityElementsTest, FocusedWidgetsOfThisProcess) {
   EXPECT_EQ(read.size->width, global.width());
   EXPECT_EQ(read.size->height, global.height());
 
+  // Judged once its own focus event is heard: before that the focused element is the field that
+  // lost the focus or none, and either reads as no text input whatever the read-only one says.
   focus(readOnly);
-  EXPECT_TRUE(QtLoop::spinUntil([&] { return !focusedIsText(screen); }, seconds(10))) << "a read-only field";
+  const QPoint readOnlyCorner = readOnly->mapToGlobal(QPoint(0, 0));
+  EXPECT_TRUE(QtLoop::spinUntil(
+      [&] {
+        const Read r = readFocused();
+        return r.position && r.position->x == readOnlyCorner.x() && r.position->y == readOnlyCorner.y();
+      },
+      seconds(10)))
+      << "the read-only field is the focused element";
+  EXPECT_FALSE(readFocused().settable) << "a read-only field's value";
+  EXPECT_FALSE(focusedIsText(screen)) << "a read-only field";
 
   // A monitor left of the main one and a desktop scale of 2: the extents count in points from
   // the main monitor's corner, as the displays' bounds do.

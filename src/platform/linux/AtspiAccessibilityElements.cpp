@@ -54,6 +54,12 @@ bool has(const StateSet& states, AtspiStateType state) {
   return index < 64 && ((states[index / 32] >> (index % 32)) & 1u) != 0;
 }
 
+// Qt marks a read-only line edit both editable and read-only; what the user cannot change is
+// not an input, whichever toolkit says so.
+bool editable(const StateSet& states) {
+  return has(states, ATSPI_STATE_EDITABLE) && !has(states, ATSPI_STATE_READ_ONLY);
+}
+
 std::string roleName(quint32 role) {
   switch (role) {
     case ATSPI_ROLE_ENTRY:
@@ -316,7 +322,7 @@ struct AtspiAccessibilityElements::Worker {
       const auto up = parent(current);
       if (!up) return nullptr;
       auto ancestor = std::make_shared<AtspiElement>(up->service, up->path, element.timeoutMs);
-      if (const auto s = states(*ancestor); s && has(*s, ATSPI_STATE_EDITABLE)) return ancestor;
+      if (const auto s = states(*ancestor); s && editable(*s)) return ancestor;
       current = AtspiElement(up->service, up->path, element.timeoutMs);
     }
     return nullptr;
@@ -408,7 +414,7 @@ std::optional<AccessibilityElements::Value> AtspiAccessibilityElements::attribut
   }
   if (name == "AXIsEditable") {
     const auto s = w.states(e);
-    if (!s || !has(*s, ATSPI_STATE_EDITABLE)) return std::nullopt;
+    if (!s || !editable(*s)) return std::nullopt;
     return Value(true);
   }
   if (name == "AXRole") {
@@ -433,7 +439,7 @@ bool AtspiAccessibilityElements::isAttributeSettable(Element& element, const std
   if (name != "AXValue") return false;
   auto& e = static_cast<AtspiElement&>(element);
   const auto s = worker_->states(e);
-  if (!s || !has(*s, ATSPI_STATE_EDITABLE)) return false;
+  if (!s || !editable(*s)) return false;
   const auto list = worker_->interfaces(e);
   return list && list->contains(editableTextInterface);
 }
