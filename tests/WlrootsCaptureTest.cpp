@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -121,6 +123,40 @@ TEST_F(WlrootsCaptureTest, ScalesToTheOutputSizeAndResendsOnANewConfiguration) {
   EXPECT_TRUE(sample.changed.isEvery());
   EXPECT_TRUE(near(sample.image, 320, 90, kTop));
   EXPECT_TRUE(near(sample.image, 320, 270, kBottom));
+}
+
+// A screen that changes every frame comes no faster than the settings' rate, though the next
+// frame is asked for ahead of its turn: over a dozen pictures, an interval apart on average (the
+// arrival of the first may be late by a scheduling delay, hence the slack) and never two at once.
+TEST_F(WlrootsCaptureTest, AMovingScreenComesAtMostOnceAnInterval) {
+  window_ = sway_->startClient({TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020", "--moving"},
+                               sway_->clientDir() / "window.log");
+  ASSERT_TRUE(testing::saysShown(*window_)) << "the Wayland window did not show; logs in " << sway_->logs();
+  constexpr auto kInterval = std::chrono::milliseconds(100);
+  CaptureSettings settings;
+  settings.minimumFrameInterval = kInterval;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // on the pixel thread, as each is handed on
+  auto stream = std::make_shared<WlrootsCaptureStream>(loop_, sway_->waylandDisplay(), std::string{}, settings,
+                                                       [](Error) {});
+  ASSERT_FALSE(stream->addScreenOutput([&](ScreenSample) {
+    std::lock_guard lock(mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+  }));
+  ASSERT_FALSE(start(*stream));
+  constexpr std::size_t kPictures = 12;
+  ASSERT_TRUE(QtLoop::spinUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return arrivals.size() >= kPictures;
+      },
+      seconds(30)));
+  stream.reset();
+  std::lock_guard lock(mutex);
+  const auto gaps = static_cast<int>(arrivals.size() - 1);
+  EXPECT_GE(arrivals.back() - arrivals.front(), gaps * kInterval - std::chrono::milliseconds(30));
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], kInterval / 2) << "picture " << i;
 }
 
 // An output that is not there fails the start; a compositor that goes ends a running stream by

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,7 @@ class WlrootsCaptureStream::Worker {
 
   static constexpr int kFailuresBeforeEnd = 5;
   static constexpr auto kRetryPause = std::chrono::milliseconds(100);
+  static constexpr auto kLongestRefresh = std::chrono::microseconds(16'667);  // 60 Hz
 
   void run() {
     int failures = 0;
@@ -88,6 +90,7 @@ class WlrootsCaptureStream::Worker {
           whole_ = true;
         }
       }
+      const auto requestedAt = std::chrono::steady_clock::now();
       if (!requestFrame()) return;
       const Outcome outcome = outcome_;
       zwlr_screencopy_frame_v1_destroy(frame_);
@@ -100,9 +103,18 @@ class WlrootsCaptureStream::Worker {
         continue;
       }
       failures = 0;
+      // The compositor copies at its next output frame after the request, so asking a whole
+      // interval after a picture puts pictures an interval and up to a refresh apart (15 a second
+      // against a cap of 20 at 60 Hz). So the next frame is asked for earlier by the last wait, at
+      // most one refresh, and a copy that comes before its turn waits for it: one picture an
+      // interval, never more.
       const auto copiedAt = std::chrono::steady_clock::now();
+      const auto turn = lastTakenAt_ + settings_.minimumFrameInterval;
+      if (copiedAt < turn && !pause(turn - copiedAt)) return;
+      lastTakenAt_ = std::chrono::steady_clock::now();
       take();
-      const auto next = copiedAt + settings_.minimumFrameInterval;
+      const auto waited = std::min<std::chrono::steady_clock::duration>(copiedAt - requestedAt, kLongestRefresh);
+      const auto next = lastTakenAt_ + settings_.minimumFrameInterval - waited;
       if (const auto now = std::chrono::steady_clock::now(); next > now && !pause(next - now)) return;
     }
   }
@@ -353,6 +365,7 @@ class WlrootsCaptureStream::Worker {
   std::uint8_t* memory_ = nullptr;
   std::size_t memorySize_ = 0;
   bool whole_ = true;  // the next picture goes out whole (first one, new settings)
+  std::chrono::steady_clock::time_point lastTakenAt_{};  // when the last copy was taken; paces the next
   Image picture_;       // the last picture, at the output's size
   Image output_image_;  // the last picture scaled
   LibyuvScaler scaler_;
