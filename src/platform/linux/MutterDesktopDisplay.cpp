@@ -4,6 +4,7 @@
 
 #include "platform/linux/MutterDisplayConfigCalls.h"
 #include "platform/linux/MutterMonitors.h"
+#include "platform/linux/OwedDisplayMode.h"
 
 namespace tessline::platform::desktop {
 
@@ -111,21 +112,8 @@ bool MutterDesktopDisplay::applyMode(std::int32_t id) {
   entry.appliedMode = modeId;
   const auto layout = layoutWithMode(*now, connector_, modeId, now->logicalOf(connector_)->scale);
   if (!layout) return false;
-  // Without the record a crash would leave the change behind: no record, no change.
-  if (!journal_->record(entry)) {
-    if (!first) journal_->record(*owed_);
-    return false;
-  }
-  if (applyMutterLayout(bus_, now->serial, *layout)) {
-    if (first) {
-      journal_->clear();
-    } else {
-      journal_->record(*owed_);
-    }
-    return false;
-  }
-  owed_ = entry;
-  return true;
+  // The call answers its error, if any.
+  return changeOwingOriginal(*journal_, owed_, entry, [&] { return !applyMutterLayout(bus_, now->serial, *layout); });
 }
 
 bool MutterDesktopDisplay::restoreOriginal() {

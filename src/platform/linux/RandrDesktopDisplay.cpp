@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/linux/OwedDisplayMode.h"
 #include "platform/linux/X11Displays.h"
 #include "platform/linux/X11ErrorTrap.h"
 
@@ -352,23 +353,10 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
   entry.appliedMode = static_cast<std::uint32_t>(mode);
   entry.appliedWidth = targetWidth;
   entry.appliedHeight = targetHeight;
-  // Without the record a crash would leave the change behind: no record, no change.
-  if (!journal_->record(entry)) {
-    if (!first) journal_->record(*owed_);
-    return false;
-  }
   const CrtcConfig config{mode, current->crtc->x, current->crtc->y, current->crtc->rotation,
                           {current->crtc->outputs, current->crtc->outputs + current->crtc->noutput}};
-  if (!configureCrtc(connection_, current->crtcID, config, std::nullopt)) {
-    if (first) {
-      journal_->clear();
-    } else {
-      journal_->record(*owed_);
-    }
-    return false;
-  }
-  owed_ = entry;
-  return true;
+  return changeOwingOriginal(*journal_, owed_, entry,
+                             [&] { return configureCrtc(connection_, current->crtcID, config, std::nullopt); });
 }
 
 bool RandrDesktopDisplay::restoreOriginal() {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/OwedDisplayMode.h"
+
 namespace tessline::platform::desktop {
 
 namespace {
@@ -207,26 +209,13 @@ bool WlrootsDesktopDisplay::applyMode(std::int32_t id) {
   }
   entry.appliedWidth = width;
   entry.appliedHeight = height;
-  // Without the record a crash would leave the change behind: no record, no change.
-  if (!journal_->record(entry)) {
-    if (!first) journal_->record(*owed_);
-    return false;
-  }
-  const Outcome outcome = configureAgainIfOvertaken(*heads_, connector_, [&](const Head& now) -> std::optional<Target> {
-    for (const Candidate& c : candidatesOf(now, current))
-      if (c.mode.id == id) return c.target;
-    return std::nullopt;
+  return changeOwingOriginal(*journal_, owed_, entry, [&] {
+    return configureAgainIfOvertaken(*heads_, connector_, [&](const Head& now) -> std::optional<Target> {
+             for (const Candidate& c : candidatesOf(now, current))
+               if (c.mode.id == id) return c.target;
+             return std::nullopt;
+           }) == Outcome::succeeded;
   });
-  if (outcome != Outcome::succeeded) {
-    if (first) {
-      journal_->clear();
-    } else {
-      journal_->record(*owed_);
-    }
-    return false;
-  }
-  owed_ = entry;
-  return true;
 }
 
 bool WlrootsDesktopDisplay::restoreOriginal() {
