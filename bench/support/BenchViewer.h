@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -45,8 +46,8 @@ inline std::string ownDirectory() {
   return text.substr(0, text.rfind('/'));
 }
 
-// utime + stime of the whole process (its ended threads included), in seconds.
-inline double cpuSeconds(pid_t pid) {
+// utime + stime of the whole process from /proc, in clock ticks.
+inline double tickCpuSeconds(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
@@ -57,6 +58,17 @@ inline double cpuSeconds(pid_t pid) {
   if (values.size() < 13) return 0;
   // Fields 14 and 15 of the file; the list starts at field 3.
   return static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the whole process, its ended threads included, in seconds: its CPU-time clock,
+// in nanoseconds (the 10 ms ticks of /proc/PID/stat made a short run's figure ±0.1 ms a picture),
+// or those ticks when the clock can't be had.
+inline double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec now{};
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &now) == 0)
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return tickCpuSeconds(pid);
 }
 
 inline std::string loadAverage() {
