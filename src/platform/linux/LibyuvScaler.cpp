@@ -1,5 +1,7 @@
 #include "platform/linux/LibyuvScaler.h"
 
+#include "platform/linux/ThirdsScaler.h"
+
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
@@ -18,6 +20,11 @@ void LibyuvScaler::scale(const std::uint8_t* source, int width, int height, std:
   if (target.empty() || width <= 0 || height <= 0) return;
   const bool halving = width >= 2 * target.width && height >= 2 * target.height;
   const int targetStride = static_cast<int>(target.stride);
+  if (ThirdsScaler::fits(width, height, target.width, target.height)) {
+    if (rows.isEvery()) return ThirdsScaler::scaleRows(source, stride, target, 0, target.height);
+    for (const auto& span : rows.spans()) ThirdsScaler::scaleRows(source, stride, target, span.first, span.end);
+    return;
+  }
   if (!rows.isEvery() && !halving && (width != target.width || height != target.height)) {
     // libyuv steps through the target's rows from the same origin whatever the clip, so a clipped
     // part comes out as it does in the whole.
@@ -53,6 +60,8 @@ void LibyuvScaler::scale(const std::uint8_t* source, int width, int height, std:
     stride = half.stride;
     ++step;
   }
+  if (ThirdsScaler::fits(width, height, target.width, target.height))
+    return ThirdsScaler::scaleRows(source, stride, target, 0, target.height);
   libyuv::ARGBScale(source, static_cast<int>(stride), width, height, target.pixels.get(), targetStride, target.width,
                     target.height, libyuv::kFilterBilinear);
 }

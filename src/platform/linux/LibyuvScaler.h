@@ -10,7 +10,8 @@ namespace tessline::platform::desktop {
 
 // Scales 32-bit BGRX pictures with libyuv: a reduction by half or more first goes through exact
 // 2:1 steps that average each 2 × 2 block, so large reductions do not alias, and the last step is
-// an ordinary bilinear one. Chosen over pixman, which gives the same pictures (the RMS error
+// an ordinary bilinear one, or ThirdsScaler's when it goes by exactly two thirds (the same filter
+// there, in less time). Chosen over pixman, which gives the same pictures (the RMS error
 // against a box-filtered reference differs by at most 0.13 of 255) in 1.2 to 3.5 times the time,
 // and over libswscale, which was slower still (see bench/README.md).
 // Not thread-safe; one per thread (it keeps its intermediate buffers).

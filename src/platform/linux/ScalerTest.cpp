@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <random>
 #include <string>
 
 #include "platform/ChangedRows.h"
 #include "platform/linux/LibyuvScaler.h"
 #include "platform/linux/PixmanScaler.h"
+#include "platform/linux/ThirdsScaler.h"
+
+#include <libyuv/scale_argb.h>
 
 namespace tessline::platform::desktop {
 namespace {
@@ -121,6 +126,46 @@ TYPED_TEST(ScalerTest, HalvesByAveragingEachBlockOfFour) {
         ASSERT_NEAR(p[2], 128, 1) << x << ", " << y;
       }
     }
+  }
+}
+
+// Every target pixel of a reduction by two thirds is (9a + 3b + 3c + d) / 16 of its 2 × 2 block of
+// source pixels (a the nearest), whatever part of a row the wide steps or the tail made, and
+// within rounding of libyuv's general bilinear filter, which it stands in for.
+TEST(ThirdsScalerTest, WeighsEachBlockAsTheBilinearFilterDoes) {
+  struct Case {
+    int fromWidth, fromHeight;
+  };
+  for (const Case& c : {Case{1920, 1080}, Case{3, 3}, Case{27, 6}, Case{30, 21}, Case{42, 9}, Case{3840, 12}}) {
+    const int toWidth = c.fromWidth * 2 / 3, toHeight = c.fromHeight * 2 / 3;
+    SCOPED_TRACE(std::to_string(c.fromWidth) + "×" + std::to_string(c.fromHeight));
+    ASSERT_TRUE(ThirdsScaler::fits(c.fromWidth, c.fromHeight, toWidth, toHeight));
+    std::mt19937 random(c.fromWidth);
+    // A stride with room to spare, so that a row read past its end would show.
+    const std::size_t stride = static_cast<std::size_t>(c.fromWidth) * 4 + 12;
+    std::vector<std::uint8_t> source(stride * c.fromHeight);
+    for (auto& byte : source) byte = static_cast<std::uint8_t>(random());
+    Image target = Image::allocate(toWidth, toHeight), reference = Image::allocate(toWidth, toHeight);
+    ThirdsScaler::scaleRows(source.data(), stride, target, 0, toHeight);
+    libyuv::ARGBScale(source.data(), static_cast<int>(stride), c.fromWidth, c.fromHeight, reference.pixels.get(),
+                      static_cast<int>(reference.stride), toWidth, toHeight, libyuv::kFilterBilinear);
+    const auto at = [&](int x, int y, int channel) { return int{source[stride * y + x * 4 + channel]}; };
+    int offBy = 0;
+    for (int y = 0; y < toHeight; ++y) {
+      const int nearRow = y / 2 * 3 + (y % 2 ? 2 : 0), farRow = y / 2 * 3 + 1;
+      for (int x = 0; x < toWidth; ++x) {
+        const int nearColumn = x / 2 * 3 + (x % 2 ? 2 : 0), farColumn = x / 2 * 3 + 1;
+        for (int channel = 0; channel < 4; ++channel) {
+          const int expected = (9 * at(nearColumn, nearRow, channel) + 3 * at(farColumn, nearRow, channel) +
+                                3 * at(nearColumn, farRow, channel) + at(farColumn, farRow, channel) + 8) / 16;
+          ASSERT_EQ(target.pixel(x, y)[channel], expected) << x << ", " << y << ", channel " << channel;
+          offBy = std::max(offBy, std::abs(expected - reference.pixel(x, y)[channel]));
+        }
+      }
+    }
+    // libyuv rounds after each of its two passes, with 7-bit fractions; a tap anywhere else
+    // than a quarter of the way would be off by tens on this noise.
+    EXPECT_LE(offBy, 3) << "libyuv's bilinear filter";
   }
 }
 
