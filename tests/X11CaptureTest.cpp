@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <turbojpeg.h>
 
 #include <chrono>
@@ -505,6 +506,59 @@ TEST_F(X11CaptureTest, TheCursorIsDrawnExactlyWhenTheSettingsShowIt) {
   }
 }
 
+TEST_F(X11CaptureTest, TheDrawnCursorFollowsItsImageAndWhatLiesUnderIt) {
+  const Window under = window(0, 0, 400, 400, kGreen, backdrop_);
+  const Window far = window(1000, 800, 200, 40, kGreen, backdrop_);
+  XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 200, 200);
+  XSync(x_, False);
+  SampleBox box;
+  auto stream = start(mainDisplayFilter(), settings(1920, 1080, true), box);
+  ASSERT_TRUE(box.after(0));
+
+  // A 16 × 16 cursor, its hot spot at its top left: the left half opaque red, the right half
+  // red at half strength, which shows what lies under it (and would redden if the cursor were
+  // drawn over itself).
+  const Window root = DefaultRootWindow(x_);
+  const Pixmap pixmap = XCreatePixmap(x_, root, 16, 16, 32);
+  const Picture picture = XRenderCreatePicture(x_, pixmap, XRenderFindStandardFormat(x_, PictStandardARGB32), 0, nullptr);
+  const XRenderColor opaque{0xffff, 0, 0, 0xffff}, half{0x8080, 0, 0, 0x8080};
+  XRenderFillRectangle(x_, PictOpSrc, picture, &opaque, 0, 0, 8, 16);
+  XRenderFillRectangle(x_, PictOpSrc, picture, &half, 8, 0, 8, 16);
+  const Cursor halfRed = XRenderCreateCursor(x_, picture, 0, 0);
+  XRenderFreePicture(x_, picture);
+  XFreePixmap(x_, pixmap);
+  constexpr unsigned long redOverBlue = 0x80007f, redOverGreen = 0x807f00;
+
+  // The pointer stands still; only its image changes.
+  XDefineCursor(x_, under, halfRed);
+  XSync(x_, False);
+  const auto redrawn = pictureShowing(box, 204, 208, kRed);
+  ASSERT_TRUE(redrawn);
+  EXPECT_TRUE(near(at(redrawn->image, 204, 208), kRed)) << "the new cursor image is drawn";
+  EXPECT_TRUE(near(at(redrawn->image, 212, 208), redOverGreen, 6));
+
+  // What lies under the still cursor changes: it shows through the clear half, and the cursor
+  // stays drawn over it.
+  repaint(under, kBlue);
+  const auto repainted = pictureShowing(box, 300, 300, kBlue);
+  ASSERT_TRUE(repainted);
+  EXPECT_TRUE(near(at(repainted->image, 212, 208), redOverBlue, 6));
+  EXPECT_TRUE(near(at(repainted->image, 204, 208), kRed));
+
+  // A change elsewhere: the cursor's rows are no change, and it is still there.
+  repaint(far, kYellow);
+  const auto elsewhere = pictureShowing(box, 1100, 820, kYellow);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere->changed.isEvery());
+  EXPECT_FALSE(elsewhere->changed.touches(190, 226)) << "the still cursor's rows were reported";
+  EXPECT_TRUE(near(at(elsewhere->image, 204, 208), kRed));
+  EXPECT_TRUE(near(at(elsewhere->image, 212, 208), redOverBlue, 6)) << "drawn over what lay under it, not over itself";
+  stopStream(*stream);
+  XUndefineCursor(x_, under);
+  XFreeCursor(x_, halfRed);
+  XSync(x_, False);
+}
+
 TEST_F(X11CaptureTest, ANewConfigurationChangesThePictureSize) {
   SampleBox box;
   auto stream = start(mainDisplayFilter(), settings(1920, 1080), box);
@@ -581,16 +635,20 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     const char* what;
     int width, height;
     bool cursor;
-    bool warp;  // the pointer moves instead of the patch
+    bool warp;      // the pointer moves instead of the patch
+    bool topLevel;  // the patch is a top-level window of its own, away from the screen's corner
   };
   const Case cases[] = {
-      {"unscaled", 1920, 1080, false, false},
-      {"scaled", 1280, 720, false, false},
-      {"the cursor moves", 1920, 1080, true, true},
+      {"unscaled", 1920, 1080, false, false, false},
+      {"scaled", 1280, 720, false, false, false},
+      {"the cursor moves", 1920, 1080, true, true, false},
+      {"the cursor stands still while the patch changes", 1920, 1080, true, false, false},
+      {"a top-level window draws", 1920, 1080, false, false, true},
   };
   window(0, 0, 960, 1080, kRed, backdrop_);
   window(960, 0, 960, 1080, kBlue, backdrop_);
-  const Window patch = window(400, 300, 300, 20, kGreen, backdrop_);
+  const Window childPatch = window(400, 300, 300, 20, kGreen, backdrop_);
+  const Window topPatch = window(1100, 600, 300, 20, kGreen);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 1500, 800);
@@ -602,15 +660,18 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     EXPECT_TRUE(first->changed.isEvery());
     std::this_thread::sleep_for(200ms);
     const std::size_t settled = box.count();
+    const int patchX = c.topLevel ? 1100 : 400, patchY = c.topLevel ? 600 : 300;
+    const unsigned long patchColour = c.width == 1920 ? kMagenta : kYellow;
     if (c.warp) {
       XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, 1500, 900);
       XSync(x_, False);
     } else {
-      repaint(patch, c.width == 1920 ? kMagenta : kYellow);
+      // Each case paints the patch another colour than the one before left it.
+      repaint(c.topLevel ? topPatch : childPatch, patchColour);
     }
     const double scale = c.height / 1080.0;
-    const int top = static_cast<int>((c.warp ? 800 : 300) * scale);
-    const int bottom = static_cast<int>((c.warp ? 964 : 320) * scale);
+    const int top = static_cast<int>((c.warp ? 800 : patchY) * scale);
+    const int bottom = static_cast<int>((c.warp ? 964 : patchY + 20) * scale);
     // The first picture after the change that has its rows.
     std::size_t index = settled;
     const auto showsChange = [&] {
@@ -631,8 +692,8 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
       EXPECT_LE(span.end, bottom + 16);
     }
     if (!c.warp) {
-      EXPECT_TRUE(near(at(changed.image, static_cast<int>(550 * scale), static_cast<int>(310 * scale)),
-                       c.width == 1920 ? kMagenta : kYellow, 24));
+      EXPECT_TRUE(near(at(changed.image, static_cast<int>((patchX + 150) * scale), static_cast<int>((patchY + 10) * scale)),
+                       patchColour, 24));
     }
     EXPECT_TRUE(near(at(changed.image, static_cast<int>(100 * scale), static_cast<int>(600 * scale)), kRed));
 
@@ -654,7 +715,7 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     };
     EXPECT_TRUE(near(atScreen(100, 600), kRed, 12));
     EXPECT_TRUE(near(atScreen(1800, 600), kBlue, 12));
-    if (!c.warp) EXPECT_TRUE(near(atScreen(550, 310), c.width == 1920 ? kMagenta : kYellow, 24));
+    if (!c.warp) EXPECT_TRUE(near(atScreen(patchX + 150, patchY + 10), patchColour, 24));
   }
 }
 
@@ -746,6 +807,39 @@ TEST_F(X11CaptureTest, WithoutAWindowOfOursThePictureIsTheScreenAsItStands) {
   XUnmapWindow(x_, ours);
   XSync(x_, False);
   EXPECT_TRUE(pictureShowing(box, 700, 500, kGreen));
+  stopStream(*streams_.back());
+}
+
+TEST_F(X11CaptureTest, WhileOursIsLeftOutThePictureFollowsWindowsMovedRaisedAndMapped) {
+  window(600, 400, 200, 200, kGreen, backdrop_);
+  const Window ours = ownWindow(2000, 0, 800, 500, kMagenta);  // beside the display, not on it
+  const Window lower = window(1300, 100, 300, 200, kBlue);
+  window(1400, 150, 300, 200, kYellow);  // above `lower`
+  SampleBox box;
+  start(mainDisplayFilter(), settings(1920, 1080), box);
+  ASSERT_TRUE(pictureShowing(box, 1450, 200, kYellow));
+
+  // Each step changes what the picture must show only through the stacking order or whether
+  // ours is on the display, both kept between pictures.
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    int x, y;
+    unsigned long colour;
+  } steps[] = {
+      {"ours moved onto the display is left out", [&] { XMoveWindow(x_, ours, 500, 300); }, 700, 500, kGreen},
+      {"a window raised shows above the other", [&] { XRaiseWindow(x_, lower); }, 1450, 200, kBlue},
+      {"a window made and mapped shows", [&] { window(100, 700, 200, 200, kRed); }, 200, 800, kRed},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.step();
+    XSync(x_, False);
+    const auto picture = pictureShowing(box, step.x, step.y, step.colour);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(near(at(picture->image, step.x, step.y), step.colour));
+    EXPECT_TRUE(near(at(picture->image, 700, 500), kGreen)) << "ours is left out";
+  }
   stopStream(*streams_.back());
 }
 

@@ -116,7 +116,7 @@ class X11CaptureStream::Worker {
   X11CaptureSource& active() { return cursor_ ? static_cast<X11CaptureSource&>(*cursor_) : *picture_; }
   void tearDown();
   void loop();
-  bool takeCommands();  // false: the loop ends
+  bool takeCommands(bool signalled);  // false: the loop ends
   void readEvents();
   void grab(const ChangedRows& rows);
   void deliver();
@@ -219,9 +219,13 @@ void X11CaptureStream::Worker::end(std::string description) {
   if (onStopWithError_) onStopWithError_(Error{std::move(description)});
 }
 
-bool X11CaptureStream::Worker::takeCommands() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] auto readBytes = read(wakeFd_, &count, sizeof count);
+bool X11CaptureStream::Worker::takeCommands(bool signalled) {
+  // The wake-up is reset only when it rang: a command pushed since is in the queue already, and
+  // its wake-up only makes the next wait return at once.
+  if (signalled) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto readBytes = read(wakeFd_, &count, sizeof count);
+  }
   std::deque<Command> taken;
   {
     std::lock_guard lock(mutex_);
@@ -249,7 +253,10 @@ bool X11CaptureStream::Worker::takeCommands() {
 }
 
 void X11CaptureStream::Worker::readEvents() {
-  while (XPending(display_) > 0) {
+  // One read of the connection when nothing is queued yet, then what it brought; whatever comes
+  // meanwhile wakes the wait.
+  for (int queued = XEventsQueued(display_, QueuedAfterReading); queued > 0;
+       queued = XEventsQueued(display_, QueuedAlready)) {
     XEvent event;
     XNextEvent(display_, &event);
     active().handle(event);
@@ -311,8 +318,10 @@ void X11CaptureStream::Worker::deliver() {
 void X11CaptureStream::Worker::loop() {
   Clock::time_point nextAllowed = Clock::now();
   const int xFd = ConnectionNumber(display_.get());
+  bool signalled = true;
   for (;;) {
-    if (!takeCommands()) return;
+    if (!takeCommands(signalled)) return;
+    signalled = false;
     readEvents();
     if (!ended_) {
       X11CaptureSource& source = active();
@@ -329,7 +338,8 @@ void X11CaptureStream::Worker::loop() {
       }
     }
     XFlush(display_);
-    if (XPending(display_) > 0) continue;
+    // Events read with a reply are in the queue already, where the wait would not see them.
+    if (XEventsQueued(display_, QueuedAlready) > 0) continue;
 
     int timeout = -1;
     if (!ended_) {
@@ -348,6 +358,7 @@ void X11CaptureStream::Worker::loop() {
     }
     pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+    signalled = (fds[1].revents & POLLIN) != 0;
     if (fds[0].revents & (POLLHUP | POLLERR)) {
       end("The X display closed.");
       return;

@@ -45,7 +45,7 @@ class CaptureThreads {
 // the last one (XDamage for the content; the pointer position and XFixes cursor changes for the
 // cursor). An unchanged screen produces no sample. Each sample names the rows that changed
 // since the last one (the damage rectangles, widened by the scaler's reach when the picture is
-// scaled, and the cursor's old and new rows when it is drawn in), so that the encoder can keep
+// scaled, and the cursor's old and new rows when it moved or changed), so that the encoder can keep
 // the others; when few rows changed, only those are read (MIT-SHM bands into the kept frame). Audio outputs are accepted but never fed:
 // sound comes from its own path. `captureResolution` and `queueDepth` need nothing here
 // (pictures are read at native pixels and handed on one at a time).

@@ -46,7 +46,6 @@ X11ComposedDisplaySource::~X11ComposedDisplaySource() {
     if (top.damage != None) XDamageDestroy(display, top.damage);
     if (top.picture != None) XRenderFreePicture(display, top.picture);
   }
-  if (windowParts_ != None) XFixesDestroyRegion(display, windowParts_);
   if (canvasPicture_ != None) XRenderFreePicture(display, canvasPicture_);
   if (canvas_ != None) XFreePixmap(display, canvas_);
   if (redirected_) XCompositeUnredirectSubwindows(display, context_.root, CompositeRedirectAutomatic);
@@ -95,10 +94,12 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
     if (notify.damage != damage_) {
       // A top-level's own drawing: it counts whatever covers it, and wants a picture at once;
-      // the root's damage for it may come only with a later round. Its parts are fetched when
-      // the picture may be taken: until the damage is subtracted the window sends no more.
-      windowDamage_[notify.damage] = {notify.geometry.x, notify.geometry.y};
-      dirty_ = true;
+      // the root's damage for it may come only with a later round. Until its damage is
+      // subtracted, drawing where it already lies sends no more. The window's position, with a
+      // border's worth of rows and columns to spare.
+      windowDamage_.insert(notify.damage);
+      noteDamage(notify.geometry.x + notify.area.x - 2, notify.geometry.y + notify.area.y - 2, notify.area.width + 4,
+                 notify.area.height + 4);
       return;
     }
   }
@@ -109,18 +110,26 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
         // was made, a frame given its client): it is judged afresh when it is shown.
         forget(event.xmap.window);
         dirty_ = true;
+        stackKnown_ = false;
       }
+      break;
+    case CreateNotify:
+      if (event.xcreatewindow.parent == context_.root) stackKnown_ = false;
       break;
     case UnmapNotify:
     case ConfigureNotify:
     case ReparentNotify:
     case CirculateNotify:
-      if (event.xany.window == context_.root) dirty_ = true;  // a top-level changed
+      if (event.xany.window == context_.root) {  // a top-level changed
+        dirty_ = true;
+        stackKnown_ = false;
+      }
       break;
     case DestroyNotify:
       if (event.xdestroywindow.event == context_.root) {
         forget(event.xdestroywindow.window);
         dirty_ = true;
+        stackKnown_ = false;
       }
       break;
     default:
@@ -182,25 +191,12 @@ X11ComposedDisplaySource::TopLevel& X11ComposedDisplaySource::topLevel(Window wi
   if (found != topLevels_.end()) return found->second;
   TopLevel& top = topLevels_[window];
   top.own = isOwn(window);
-  if (!top.own) top.damage = XDamageCreate(context_.display, window, XDamageReportNonEmpty);
+  if (!top.own) top.damage = XDamageCreate(context_.display, window, XDamageReportDeltaRectangles);
   return top;
 }
 
 void X11ComposedDisplaySource::poll(Clock::time_point now) {
-  if (!windowDamage_.empty() && windowParts_ == None) windowParts_ = XFixesCreateRegion(context_.display, nullptr, 0);
-  for (const auto& [damage, at] : windowDamage_) {
-    XDamageSubtract(context_.display, damage, None, windowParts_);
-    int count = 0;
-    XRectangle* rects = XFixesFetchRegion(context_.display, windowParts_, &count);
-    for (int i = 0; i < count; ++i) {
-      // The window's position, with a border's worth of rows and columns to spare.
-      const int top = at.y + rects[i].y - region_.y - 2;
-      const int left = at.x + rects[i].x - region_.x - 2;
-      changed_.add(std::max(0, top), std::min(region_.height, top + rects[i].height + 4), std::max(0, left),
-                   std::min(region_.width, left + rects[i].width + 4));
-    }
-    if (rects) XFree(rects);
-  }
+  for (const Damage damage : windowDamage_) XDamageSubtract(context_.display, damage, None, None);
   windowDamage_.clear();
   X11DisplaySource::poll(now);
 }
@@ -300,20 +296,30 @@ bool X11ComposedDisplaySource::oursShown(const std::vector<Window>& stack) {
   return false;
 }
 
-bool X11ComposedDisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {
-  const std::vector<Window> stack = childrenOf(context_.display, context_.root);
-  // Windows gone since the last picture.
-  const std::set<Window> present(stack.begin(), stack.end());
-  for (auto it = topLevels_.begin(); it != topLevels_.end();) {
-    const Window window = it->first;
-    ++it;
-    if (!present.count(window)) forget(window);
+void X11ComposedDisplaySource::followStack() {
+  if (stackKnown_ && stackRegion_ == region_) return;
+  if (!stackKnown_) {
+    stack_ = childrenOf(context_.display, context_.root);
+    // Windows gone since the last look.
+    const std::set<Window> present(stack_.begin(), stack_.end());
+    for (auto it = topLevels_.begin(); it != topLevels_.end();) {
+      const Window window = it->first;
+      ++it;
+      if (!present.count(window)) forget(window);
+    }
   }
-  const bool composing = oursShown(stack);
+  oursShown_ = oursShown(stack_);
+  stackRegion_ = region_;
+  stackKnown_ = true;
+}
+
+bool X11ComposedDisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {
+  followStack();
+  const bool composing = oursShown_;
   if (composing || composedLast_) rows.addEvery();
   composedLast_ = composing;
   if (!composing) return X11DisplaySource::grab(frame, rows);
-  if (!compose(stack)) return false;
+  if (!compose(stack_)) return false;
   return frame.read(canvas_, 0, 0);
 }
 

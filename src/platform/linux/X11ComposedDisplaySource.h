@@ -3,6 +3,7 @@
 #include <X11/extensions/Xrender.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/linux/X11DisplaySource.h"
@@ -23,6 +24,11 @@ namespace tessline::platform::desktop {
 // toolkit may mark its window after making it). A window's own drawing, even under ours, wants a new
 // picture (one XDamage per top-level), as do maps, unmaps, moves and restacking.
 //
+// The stacking order and whether one of ours is shown are kept from picture to picture: only
+// the root's substructure events (a top-level made, mapped, unmapped, moved, restacked,
+// reparented or destroyed) and a change of the monitor make them be read again, so that a
+// picture of unchanged windows costs no look at the window tree.
+//
 // Needs Composite 0.2 and RENDER (`available`). Pixel thread only, like every source.
 class X11ComposedDisplaySource final : public X11DisplaySource {
  public:
@@ -35,7 +41,7 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
 
   std::optional<Error> setUp() override;
   void handle(const XEvent& event) override;
-  // Takes the top-levels' damage noted since the last call, then the root's.
+  // Subtracts the damage of the top-levels that drew since the last call, then the root's.
   void poll(Clock::time_point now) override;
   // A composed picture counts as changed everywhere, as does the first plain one after it.
   bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
@@ -53,6 +59,9 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
   bool isOwn(Window window) const;
   // A window of ours is mapped on the display.
   bool oursShown(const std::vector<Window>& stack);
+  // Reads the stacking order and whether one of ours shows again when an event said they may
+  // have changed.
+  void followStack();
   std::optional<unsigned long> processOf(Window window) const;
   bool hasWmState(Window window) const;
   void askForRedrawing(Window window, int depth);
@@ -67,11 +76,11 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
   Picture canvasPicture_ = None;
   int canvasWidth_ = 0, canvasHeight_ = 0;
   bool composedLast_ = false;
-  XserverRegion windowParts_ = None;  // a top-level's damage, fetched
-  struct Corner {
-    int x = 0, y = 0;
-  };
-  std::map<Damage, Corner> windowDamage_;  // top-levels that drew, not yet subtracted: where they are
+  std::vector<Window> stack_;         // the top-levels, bottom to top, as last read
+  bool stackKnown_ = false;           // no event since says `stack_` or `oursShown_` changed
+  bool oursShown_ = false;
+  PixelRect stackRegion_;             // the monitor `oursShown_` was judged for
+  std::set<Damage> windowDamage_;  // of top-levels that drew, not yet subtracted
 };
 
 }  // namespace tessline::platform::desktop

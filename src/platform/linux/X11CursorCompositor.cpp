@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/linux/X11ShmFrame.h"
 
@@ -41,7 +42,10 @@ std::optional<Error> X11CursorCompositor::setUp() {
 }
 
 void X11CursorCompositor::handle(const XEvent& event) {
-  if (event.type == context_.fixesEvent + XFixesCursorNotify) cursorChanged_ = true;
+  if (event.type == context_.fixesEvent + XFixesCursorNotify) {
+    cursorChanged_ = true;
+    imageStale_ = true;
+  }
   motion_->handle(event);
   source_.handle(event);
 }
@@ -60,6 +64,7 @@ void X11CursorCompositor::poll(Clock::time_point now) {
       region.intersects(cursorX_ - cursorReach, cursorY_ - cursorReach, 2 * cursorReach, 2 * cursorReach);
   pointerX_ = x;
   pointerY_ = y;
+  pointerKnown_ = true;
   if ((x != cursorX_ || y != cursorY_) && (nearNow || nearBefore)) cursorMoved_ = true;
   if (cursorChanged_ && nearNow) cursorMoved_ = true;
   cursorChanged_ = false;
@@ -72,38 +77,82 @@ std::optional<X11CaptureSource::Clock::time_point> X11CursorCompositor::wakeAt(C
   return inner ? std::min(*inner, *look) : look;
 }
 
+X11CursorCompositor::Place X11CursorCompositor::clipped(int left, int top, int width, int height, int frameWidth,
+                                                        int frameHeight) {
+  Place place{std::max(0, top), std::min(frameHeight, top + height), std::max(0, left), std::min(frameWidth, left + width)};
+  if (place.end <= place.top || place.right <= place.left) return {};
+  return place;
+}
+
 ChangedRows X11CursorCompositor::changedRows() const {
   ChangedRows rows = source_.changedRows();
-  rows.add(drawnTop_, drawnEnd_, drawnLeft_, drawnRight_);
   if (cursorMoved_) {
-    // Where it is about to be drawn: the hot spot lies within the cursor.
+    rows.add(drawn_.top, drawn_.end, drawn_.left, drawn_.right);
+    // Where it is about to be drawn.
     const PixelRect region = source_.region();
     const int x = pointerX_ - region.x, y = pointerY_ - region.y;
-    rows.add(std::max(0, y - cursorReach), std::max(0, y + cursorReach), std::max(0, x - cursorReach),
-             std::max(0, x + cursorReach));
+    Place next;
+    if (image_ && !imageStale_) {
+      next = clipped(x - image_->xhot, y - image_->yhot, image_->width, image_->height, region.width, region.height);
+    } else {
+      // The hot spot lies within the cursor, whatever its new image.
+      next = clipped(x - cursorReach, y - cursorReach, 2 * cursorReach, 2 * cursorReach, region.width, region.height);
+    }
+    rows.add(next.top, next.end, next.left, next.right);
   }
   return rows;
 }
 
-bool X11CursorCompositor::grab(X11ShmFrame& frame, ChangedRows& rows) {
-  rows.add(std::max(0, drawnTop_), std::min(frame.height(), drawnEnd_), drawnLeft_, drawnRight_);
-  if (!source_.grab(frame, rows)) return false;
-  drawnTop_ = drawnEnd_ = drawnLeft_ = drawnRight_ = 0;
-  if (XFixesCursorImage* cursor = XFixesGetCursorImage(context_.display)) {
-    const PixelRect region = source_.region();
-    const int top = cursor->y - cursor->yhot - region.y;
-    draw(*cursor, cursor->x - cursor->xhot - region.x, top, frame.data(), frame.width(), frame.height(),
-         frame.stride());
-    drawnTop_ = std::max(0, top);
-    drawnEnd_ = std::min(frame.height(), top + static_cast<int>(cursor->height));
-    const int left = cursor->x - cursor->xhot - region.x;
-    drawnLeft_ = std::max(0, left);
-    drawnRight_ = std::min(frame.width(), left + static_cast<int>(cursor->width));
-    rows.add(drawnTop_, drawnEnd_, drawnLeft_, drawnRight_);
-    cursorX_ = cursor->x;
-    cursorY_ = cursor->y;
-    XFree(cursor);
+void X11CursorCompositor::takeOut(X11ShmFrame& frame) {
+  if (under_.empty() || frame.width() != underWidth_ || frame.height() != underHeight_) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(drawn_.right - drawn_.left) * 4;
+  for (int y = drawn_.top; y < drawn_.end; ++y) {
+    std::memcpy(frame.data() + frame.stride() * y + static_cast<std::size_t>(drawn_.left) * 4,
+                under_.data() + rowBytes * (y - drawn_.top), rowBytes);
   }
+}
+
+bool X11CursorCompositor::grab(X11ShmFrame& frame, ChangedRows& rows) {
+  takeOut(frame);
+  if (!source_.grab(frame, rows)) {
+    under_.clear();  // the frame is read afresh after a failed read
+    return false;
+  }
+  if (imageStale_ || !image_) {
+    image_.reset(XFixesGetCursorImage(context_.display));
+    imageStale_ = false;
+    if (image_) {
+      pointerX_ = image_->x;
+      pointerY_ = image_->y;
+      pointerKnown_ = true;
+    }
+  }
+  Place now;
+  under_.clear();
+  if (image_ && pointerKnown_) {
+    const PixelRect region = source_.region();
+    const int left = pointerX_ - image_->xhot - region.x, top = pointerY_ - image_->yhot - region.y;
+    now = clipped(left, top, image_->width, image_->height, frame.width(), frame.height());
+    const std::size_t rowBytes = static_cast<std::size_t>(now.right - now.left) * 4;
+    under_.resize(rowBytes * (now.end - now.top));
+    for (int y = now.top; y < now.end; ++y) {
+      std::memcpy(under_.data() + rowBytes * (y - now.top),
+                  frame.data() + frame.stride() * y + static_cast<std::size_t>(now.left) * 4, rowBytes);
+    }
+    underWidth_ = frame.width();
+    underHeight_ = frame.height();
+    draw(*image_, left, top, frame.data(), frame.width(), frame.height(), frame.stride());
+    cursorX_ = pointerX_;
+    cursorY_ = pointerY_;
+  }
+  const unsigned long serial = image_ ? image_->cursor_serial : 0;
+  // Put back and drawn again in the same place, the same cursor changes no pixel.
+  if (!(now == drawn_) || serial != drawnSerial_) {
+    rows.add(drawn_.top, drawn_.end, drawn_.left, drawn_.right);
+    rows.add(now.top, now.end, now.left, now.right);
+  }
+  drawn_ = now;
+  drawnSerial_ = serial;
   return true;
 }
 

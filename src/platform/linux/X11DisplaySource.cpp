@@ -11,7 +11,6 @@ namespace tessline::platform::desktop {
 
 X11DisplaySource::~X11DisplaySource() {
   if (damage_ != None) XDamageDestroy(context_.display, damage_);
-  if (damageParts_ != None) XFixesDestroyRegion(context_.display, damageParts_);
 }
 
 std::optional<PixelRect> X11DisplaySource::readRegion() const {
@@ -35,14 +34,19 @@ std::optional<Error> X11DisplaySource::setUp() {
   visual_ = DefaultVisual(display, screen);
   depth_ = DefaultDepth(display, screen);
   if (region_.width <= 0 || region_.height <= 0) return Error{"The display is not attached."};
-  damage_ = XDamageCreate(display, context_.root, XDamageReportNonEmpty);
-  damageParts_ = XFixesCreateRegion(display, nullptr, 0);
+  // Each event names the area it adds, so that the picture's rows are known without asking;
+  // while the damage is not subtracted, drawing where it already lies sends nothing.
+  damage_ = XDamageCreate(display, context_.root, XDamageReportDeltaRectangles);
   return std::nullopt;
 }
 
 void X11DisplaySource::handle(const XEvent& event) {
   if (event.type == context_.damageEvent + XDamageNotify) {
-    damaged_ = true;
+    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    if (notify.damage == damage_) {
+      damaged_ = true;
+      noteDamage(notify.area.x, notify.area.y, notify.area.width, notify.area.height);
+    }
     return;
   }
   if (!randrEvent_ || (event.type != randrEvent_ + RRScreenChangeNotify && event.type != randrEvent_ + RRNotify)) {
@@ -59,25 +63,18 @@ void X11DisplaySource::handle(const XEvent& event) {
   }
 }
 
-bool X11DisplaySource::takeDamage() {
-  if (!damaged_) return false;
-  damaged_ = false;
-  XDamageSubtract(context_.display, damage_, None, damageParts_);
-  int count = 0;
-  XRectangle* rects = XFixesFetchRegion(context_.display, damageParts_, &count);
-  bool inside = false;
-  for (int i = 0; i < count; ++i) {
-    if (!region_.intersects(rects[i].x, rects[i].y, rects[i].width, rects[i].height)) continue;
-    inside = true;
-    changed_.add(std::max(0, rects[i].y - region_.y), std::min(region_.height, rects[i].y + rects[i].height - region_.y),
-                 std::max(0, rects[i].x - region_.x), std::min(region_.width, rects[i].x + rects[i].width - region_.x));
-  }
-  if (rects) XFree(rects);
-  return inside;
+void X11DisplaySource::noteDamage(int x, int y, int width, int height) {
+  if (!region_.intersects(x, y, width, height)) return;
+  changed_.add(std::max(0, y - region_.y), std::min(region_.height, y + height - region_.y), std::max(0, x - region_.x),
+               std::min(region_.width, x + width - region_.x));
+  dirty_ = true;
 }
 
 void X11DisplaySource::poll(Clock::time_point) {
-  if (takeDamage()) dirty_ = true;
+  // Its areas came with the events: emptying it needs no reply, and the next drawing anywhere
+  // is reported again.
+  if (damaged_) XDamageSubtract(context_.display, damage_, None, None);
+  damaged_ = false;
 }
 
 bool X11DisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {

@@ -10,7 +10,8 @@ namespace tessline::platform::desktop {
 
 // One display (a RandR monitor) read straight from the root window: every window on it shows,
 // the host's own included. Follows the monitor when it moves or changes size and ends the
-// stream when it goes away; a picture is wanted when damage touches the monitor.
+// stream when it goes away; a picture is wanted when damage touches the monitor (the damage
+// events carry the rectangles, so a picture costs no round trip for them).
 class X11DisplaySource : public X11CaptureSource {
  public:
   X11DisplaySource(X11CaptureContext& context, DisplayID display) : context_(context), display_(display) {}
@@ -39,8 +40,8 @@ class X11DisplaySource : public X11CaptureSource {
  protected:
   // The monitor's rectangle now; none when it is gone.
   std::optional<PixelRect> readRegion() const;
-  // Damage inside the monitor since the last call.
-  bool takeDamage();
+  // A damaged rectangle in root coordinates: its part on the monitor changed.
+  void noteDamage(int x, int y, int width, int height);
 
   X11CaptureContext& context_;
   const DisplayID display_;
@@ -53,8 +54,7 @@ class X11DisplaySource : public X11CaptureSource {
 
  private:
   int randrEvent_ = 0;
-  XserverRegion damageParts_ = None;
-  bool damaged_ = false;
+  bool damaged_ = false;  // since the last subtract
 };
 
 }  // namespace tessline::platform::desktop

@@ -20,10 +20,8 @@ std::once_flag installed;
 
 }  // namespace
 
-X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(innermost) {
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(innermost), first_(NextRequest(display)) {
   std::call_once(installed, [] { previous = XSetErrorHandler(&X11ErrorTrap::handle); });
-  // Errors of requests made before the trap belong to whoever made them.
-  settle(display_);
   innermost = this;
 }
 
@@ -39,7 +37,10 @@ bool X11ErrorTrap::failed() {
 
 int X11ErrorTrap::handle(Display* display, XErrorEvent* event) {
   for (X11ErrorTrap* trap = innermost; trap; trap = trap->outer_) {
-    if (trap->display_ == display) {
+    // Errors of requests made before a trap belong to whoever made them: an outer trap, or the
+    // handler before ours. Told apart by the request's number, so that no trap waits for the
+    // server when it is made.
+    if (trap->display_ == display && event->serial >= trap->first_) {
       if (trap->errorCode_ == 0) trap->errorCode_ = event->error_code;
       return 0;
     }

@@ -6,7 +6,8 @@ namespace tessline::platform::desktop {
 
 // Catches the X protocol errors of the requests made while it lives, on this thread and this
 // connection, instead of letting Xlib's default handler end the process. Errors of other
-// connections, or outside any trap, go to the handler that was installed before ours.
+// connections, of requests made before it, or outside any trap, go to the trap around it or to
+// the handler that was installed before ours. Making one costs no round trip.
 //
 // Usage: X11ErrorTrap trap(display); XSomething(display, …); if (trap.failed()) …
 // `failed()` syncs with the server first, so every request made so far has been answered (no
@@ -26,6 +27,7 @@ class X11ErrorTrap {
 
   Display* display_;
   X11ErrorTrap* outer_;  // traps nest per thread
+  unsigned long first_;  // the number of the first request it answers for
   int errorCode_ = 0;
 };
 

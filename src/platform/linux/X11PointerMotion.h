@@ -36,9 +36,9 @@ class X11PointerMotion {
 // XInput 2 raw motion on the root: every move of a pointing device (a mouse, XTest's), whatever
 // window it is over, without a look of our own while the pointer stands still. A warp
 // (XWarpPointer) makes no raw motion; it is seen from the ordinary motion the root gets when no
-// window under the pointer takes motion itself, and otherwise with the next move or picture
-// (each picture draws the cursor where the server has it then). While the pointer moves, looks
-// are at most one per `interval`.
+// window under the pointer takes motion itself, and otherwise with the next move or change of
+// the cursor's image (a picture draws the cursor where the last look found it). While the
+// pointer moves, looks are at most one per `interval`.
 class X11PointerEvents final : public X11PointerMotion {
  public:
   // None when the server has no XInput 2.0.
