@@ -1,15 +1,19 @@
 // Throughput of 1 MiB `frame` messages through the real TLS listener on loopback, host to a TLS
 // client on its own thread and loop (as a viewer would be a separate machine), next to OpenSSL's
-// own AES-128-GCM figure on this machine. Usage: TlsThroughputBench [messages] (default 2048).
+// own AES-128-GCM figure on this machine; and what the host's thread spends on one picture of
+// the typing case (636 KiB in the strip encoder's small pieces) sent for each `next`.
+// Usage: TlsThroughputBench [messages] (default 2048).
 // Build it optimised (the release preset); a debug build measures the debug build.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +46,29 @@ constexpr std::size_t warmUp = 32;     // messages before the clock starts
 constexpr std::size_t inFlight = 4;    // streaming: writes outstanding at the host
 constexpr int runs = 3;
 
-enum class Pacing { streaming, onePerNext };
+enum class Pacing { streaming, onePerNext, piecesPerNext };
+
+// A picture as the strip encoder hands it on: 636 KiB in pieces of a few hundred bytes to a few
+// KiB (one block of one strip each), none continuing another in memory.
+constexpr std::size_t piecedLength = 636 * 1024;
+
+ByteChain piecedPicture() {
+  auto storage = std::make_shared<Bytes>(piecedLength * 2);
+  std::uint32_t state = 0x9e3779b9;
+  for (auto& byte : *storage) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  ByteChain chain;
+  std::size_t at = 0, taken = 0;
+  while (taken < piecedLength) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t size = std::min<std::size_t>(200 + (state >> 8) % 2300, piecedLength - taken);
+    chain.append(storage, std::span<const std::uint8_t>(storage->data() + at, size));
+    taken += size;
+    at += size + 1;  // a gap: the chain must not join them
+  }
+  return chain;
+}
+
+std::size_t payloadLength(Pacing pacing) { return pacing == Pacing::piecesPerNext ? piecedLength : pictureLength; }
 
 Bytes frameMessage(const Bytes& payload) {
   // The channel's own layout: kind, big-endian length, payload, in one buffer.
@@ -66,6 +92,7 @@ struct Figures {
   double mebibytesPerSecond = 0;
   double hostCpuPerMebibyte = 0;    // milliseconds of the host thread's CPU per MiB sent
   double viewerCpuPerMebibyte = 0;  // the same for the viewer's thread
+  double hostCpuPerMessage = 0;     // milliseconds of the host thread's CPU per message
 };
 
 struct Viewer {
@@ -94,21 +121,21 @@ void runViewer(Viewer& viewer, std::uint16_t port, const platform::TransportPara
     if (state != Connection::State::ready) return;
     channel = protocol::Channel::make(connection, {MessageKind::frame});
     channel->setOnMessage([&](MessageKind, Bytes payload) {
-      if (payload.size() != pictureLength) viewer.failed = true;
+      if (payload.size() != payloadLength(pacing)) viewer.failed = true;
       if (++viewer.received == warmUp) viewer.started = Clock::now();
       if (viewer.received == messages) {
         viewer.finished = Clock::now();
         events.quit();
         return;
       }
-      if (pacing == Pacing::onePerNext) channel->send(MessageKind::next, {});
+      if (pacing != Pacing::streaming) channel->send(MessageKind::next, {});
     });
     channel->setOnEnd([&] {
       viewer.failed = viewer.received != messages;
       events.quit();
     });
     channel->start();
-    if (pacing == Pacing::onePerNext) channel->send(MessageKind::next, {});
+    if (pacing != Pacing::streaming) channel->send(MessageKind::next, {});
   });
   connection->start();
   events.exec();
@@ -133,6 +160,7 @@ std::optional<Figures> measure(Pacing pacing, std::size_t messages) {
   }
   std::shared_ptr<platform::Listener> listener = *made;
 
+  const ByteChain pieced = piecedPicture();
   Bytes picture(pictureLength);
   std::uint32_t state = 0x12345678;
   for (auto& byte : picture) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
@@ -166,7 +194,11 @@ std::optional<Figures> measure(Pacing pacing, std::size_t messages) {
       // The session's own pacing: one picture for every `next`.
       hostChannel = protocol::Channel::make(host, protocol::sessionKinds);
       hostChannel->setOnMessage([&](MessageKind kind, Bytes) {
-        if (kind == MessageKind::next) hostChannel->send(MessageKind::frame, picture);
+        if (kind != MessageKind::next) return;
+        if (pacing == Pacing::piecesPerNext)
+          hostChannel->sendPieces(MessageKind::frame, pieced);
+        else
+          hostChannel->send(MessageKind::frame, picture);
       });
       hostChannel->start();
     });
@@ -187,10 +219,11 @@ std::optional<Figures> measure(Pacing pacing, std::size_t messages) {
   listener->cancel();
   if (viewer.failed || viewer.received != messages) return std::nullopt;
   const double elapsed = std::chrono::duration<double>(viewer.finished - viewer.started).count();
-  const double mebibytes = static_cast<double>(messages - warmUp) * pictureLength / (1024.0 * 1024.0);
-  const double allMebibytes = static_cast<double>(messages) * pictureLength / (1024.0 * 1024.0);
+  const double length = static_cast<double>(payloadLength(pacing));
+  const double mebibytes = static_cast<double>(messages - warmUp) * length / (1024.0 * 1024.0);
+  const double allMebibytes = static_cast<double>(messages) * length / (1024.0 * 1024.0);
   return Figures{mebibytes / elapsed, 1000.0 * hostCpuSeconds / allMebibytes,
-                 1000.0 * viewer.cpuSeconds / allMebibytes};
+                 1000.0 * viewer.cpuSeconds / allMebibytes, 1000.0 * hostCpuSeconds / static_cast<double>(messages)};
 }
 
 // The run with the median throughput of `count`.
@@ -204,6 +237,13 @@ std::optional<Figures> median(int count, const std::function<std::optional<Figur
   std::sort(figures.begin(), figures.end(),
             [](const Figures& a, const Figures& b) { return a.mebibytesPerSecond < b.mebibytesPerSecond; });
   return figures[figures.size() / 2];
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 // OpenSSL's AES-128-GCM speed on 16 KiB blocks (one TLS record's worth), in MiB/s.
@@ -235,9 +275,20 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const std::size_t messages = argc > 1 ? std::max<std::size_t>(warmUp + 1, std::strtoul(argv[1], nullptr, 10)) : 2048;
 
+  // `pieces` as the second argument: only the picture in pieces (for before-and-after rounds).
+  const bool piecesOnly = argc > 2 && std::string(argv[2]) == "pieces";
+  if (piecesOnly) {
+    const std::optional<Figures> pieced = median(runs, [&] { return measure(Pacing::piecesPerNext, messages); });
+    if (!pieced) return 1;
+    std::printf("host thread CPU per 636 KiB picture in pieces: %.3f ms, viewer %.3f ms (load average %s)\n",
+                pieced->hostCpuPerMessage, pieced->viewerCpuPerMebibyte * piecedLength / (1024.0 * 1024.0),
+                loadAverage().c_str());
+    return 0;
+  }
   // Each figure is the median of a few runs: these machines are shared, single runs wander.
   const std::optional<Figures> streaming = median(runs, [&] { return measure(Pacing::streaming, messages); });
   const std::optional<Figures> paced = median(runs, [&] { return measure(Pacing::onePerNext, messages / 2); });
+  const std::optional<Figures> pieced = median(runs, [&] { return measure(Pacing::piecesPerNext, messages / 2); });
   const std::optional<double> cipher = opensslSpeed();
 
   std::printf("TLS 1.2 PSK-AES128-GCM-SHA256 over loopback, 1 MiB frame messages, host to viewer\n");
@@ -256,11 +307,15 @@ int main(int argc, char** argv) {
   };
   show("streaming, 4 writes in flight:", streaming);
   show("one picture per next (the session's pacing):", paced);
+  show("636 KiB in small pieces per next:", pieced);
+  if (pieced)
+    std::printf("  %-45s %.3f ms (load average %s)\n", "host thread CPU per 636 KiB picture:", pieced->hostCpuPerMessage,
+                loadAverage().c_str());
   if (cipher) std::printf("  %-45s %.1f MiB/s (%.2f ms per MiB)\n", "openssl speed -evp aes-128-gcm -bytes 16384:",
                           *cipher, 1000.0 / *cipher);
   else std::printf("  openssl speed:                                unavailable\n");
   if (streaming && cipher)
     std::printf("  %-45s %.2f (goal >= 0.30)\n", "ratio streaming / openssl speed:",
                 streaming->mebibytesPerSecond / *cipher);
-  return streaming && paced ? 0 : 1;
+  return streaming && paced && pieced ? 0 : 1;
 }

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -615,6 +620,125 @@ TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) 
     ASSERT_TRUE(spinUntil([&] { return got && done.size() == 2; }, platform::seconds(20)));
     EXPECT_TRUE(*got == expected) << "got " << got->size() << " bytes of " << expected.size();
     EXPECT_EQ(done, (std::vector<int>{1, 2}));
+    from->cancel();
+    to->cancel();
+    if (plain) plain->cancel();
+    if (listener) listener->cancel();
+    accepted.clear();
+    listenerStates.clear();
+  }
+}
+
+// Both ends send several MiB and read the other's at once, in reads of awkward lengths: each
+// end's reads wait on the socket while its writes wait on it too, and neither may starve the
+// other (a write turn skips a read that would only find nothing; the socket then says when
+// bytes come).
+TEST_F(OwnClientTest, BothDirectionsAtOnceEachEndGetsAllOfTheOthers) {
+  const std::uint16_t port = listen(parameters());
+  auto client = connectClient(port, parameters());
+  ASSERT_TRUE(bothReady(client));
+  auto host = accepted[0]->connection;
+
+  struct End {
+    std::shared_ptr<Connection> connection;
+    Bytes expected, got;
+    bool sent = false, failed = false;
+  };
+  End ends[2] = {{host, {}, {}}, {client, {}, {}}};
+  ByteChain outgoing[2];
+  for (int side = 0; side < 2; ++side) {
+    std::vector<std::size_t> sizes = awkwardPieceSizes();
+    sizes.insert(sizes.end(), {1500000, 700000, side == 0 ? std::size_t{3} : std::size_t{40000}});
+    outgoing[side] = piecesOf(sizes, ends[1 - side].expected);
+  }
+  // Reads of 1 byte, a record and a bit, and large ones, until all has come.
+  const std::size_t lengths[] = {1, 16385, 5, 300000, 65536, 7};
+  std::function<void(End&, std::size_t)> readOn = [&](End& end, std::size_t turn) {
+    const std::size_t left = end.expected.size() - end.got.size();
+    if (left == 0) return;
+    end.connection->receive(std::min(left, lengths[turn % std::size(lengths)]),
+                            [&end, turn, &readOn](Bytes data, std::optional<Error> error) {
+                              if (error || data.empty()) {
+                                end.failed = true;
+                                return;
+                              }
+                              end.got.insert(end.got.end(), data.begin(), data.end());
+                              readOn(end, turn + 1);
+                            });
+  };
+  for (int side = 0; side < 2; ++side) {
+    End& end = ends[side];
+    end.connection->send(std::move(outgoing[side]), [&end](std::optional<Error> error) {
+      end.sent = !error;
+      end.failed = end.failed || error.has_value();
+    });
+    readOn(end, 0);
+  }
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return ends[0].failed || ends[1].failed ||
+               (ends[0].sent && ends[1].sent && ends[0].got.size() == ends[0].expected.size() &&
+                ends[1].got.size() == ends[1].expected.size());
+      },
+      platform::seconds(30)))
+      << "host got " << ends[0].got.size() << " of " << ends[0].expected.size() << ", client got "
+      << ends[1].got.size() << " of " << ends[1].expected.size();
+  EXPECT_FALSE(ends[0].failed || ends[1].failed);
+  EXPECT_TRUE(ends[0].got == ends[0].expected);
+  EXPECT_TRUE(ends[1].got == ends[1].expected);
+}
+
+// Bytes that nobody has asked for yet wait in the socket without keeping the loop awake: the
+// read watch may stay on between one receive and the next, but not once it has reported bytes
+// that no receive wants. Over TLS and plain TCP.
+TEST_F(OwnClientTest, UnreadBytesWaitWithoutKeepingTheLoopAwake) {
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    std::shared_ptr<Connection> from, to;
+    std::shared_ptr<Listener> plain;
+    if (tls) {
+      const std::uint16_t port = listen(parameters());
+      from = connectClient(port, parameters());
+      ASSERT_TRUE(bothReady(from));
+      to = accepted[0]->connection;
+    } else {
+      auto made = network->makePlainListener("127.0.0.1");
+      ASSERT_TRUE(made);
+      plain = *made;
+      plain->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
+        to = std::move(connection);
+        to->start();
+      });
+      plain->start();
+      ASSERT_TRUE(spinUntil([&] { return plain->port().has_value(); }));
+      from = network->makePlainClient("127.0.0.1", *plain->port());
+      from->start();
+      ASSERT_TRUE(spinUntil([&] {
+        return to && to->state() == Connection::State::ready && from->state() == Connection::State::ready;
+      }));
+    }
+    std::vector<Bytes> reads;
+    const auto read = [&] { to->receive(4, [&](Bytes data, std::optional<Error>) { reads.push_back(std::move(data)); }); };
+    read();
+    from->send(toBytes("one."), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return reads.size() == 1; }));
+    from->send(toBytes("two."), nullptr);  // nobody reads this yet
+
+    // Loop turns over a quarter of a second: a watch left on over unread bytes fires at every
+    // turn, thousands of them; a quiet loop wakes a handful of times.
+    int turns = 0;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const auto counting = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++turns; });
+    QEventLoop events;
+    QTimer::singleShot(250, &events, &QEventLoop::quit);
+    events.exec();
+    QObject::disconnect(counting);
+    EXPECT_LT(turns, 200);
+
+    read();
+    ASSERT_TRUE(spinUntil([&] { return reads.size() == 2; }));
+    EXPECT_EQ(reads[0], toBytes("one."));
+    EXPECT_EQ(reads[1], toBytes("two."));
     from->cancel();
     to->cancel();
     if (plain) plain->cancel();

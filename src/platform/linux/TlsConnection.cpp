@@ -163,18 +163,23 @@ void TlsConnection::watch(int descriptor) {
   writeNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
   readNotifier_->setEnabled(false);
   writeNotifier_->setEnabled(false);
-  for (QSocketNotifier* notifier : {readNotifier_.get(), writeNotifier_.get()})
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { activity(); });
+  QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [this] { activity(true); });
+  QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(), [this] { activity(false); });
 }
 
-void TlsConnection::activity() {
+void TlsConnection::activity(bool readable) {
   // Held for the whole turn: nothing below may destroy the connection under our feet.
   std::shared_ptr<TlsConnection> self = shared_from_this();
   inActivation_ = true;
+  if (readable) {
+    readBlocked_ = false;
+    readFiredIdle_ = !receive_;
+  }
   if (phase_ == Phase::connecting)
     finishConnect();
   else
     pump();
+  readFiredIdle_ = false;
   inActivation_ = false;
 }
 
@@ -188,7 +193,9 @@ void TlsConnection::pump() {
     }
   }
   if (phase_ == Phase::open) writeSome();
-  if (phase_ == Phase::open) readSome();
+  // A read that found nothing is not tried again until the socket says something came: a write
+  // turn would only hear EAGAIN once more.
+  if (phase_ == Phase::open && !readBlocked_) readSome();
   if (phase_ == Phase::open) flushOutput();
   if (phase_ != Phase::closed) updateNotifiers();
 }
@@ -229,6 +236,9 @@ void TlsConnection::writeSome() {
 
 bool TlsConnection::writeRecords(PendingSend& pending) {
   const auto& pieces = pending.data.pieces();
+  // Once for the whole write: a successful SSL_write leaves the error queue empty, and any
+  // failure ends the loop.
+  ERR_clear_error();
   for (;;) {
     // What OpenSSL is given next: a whole number of records straight from a large piece, or
     // one record's worth gathered from small ones (the segments of a picture). After a
@@ -259,7 +269,6 @@ bool TlsConnection::writeRecords(PendingSend& pending) {
         continue;
       }
     }
-    ERR_clear_error();
     errno = 0;
     std::size_t written = 0;
     const int result = SSL_write_ex(ssl_, chunk.data(), chunk.size(), &written);
@@ -343,7 +352,10 @@ void TlsConnection::readSome() {
       const int savedErrno = errno;
       if (result != 1) {
         switch (SSL_get_error(ssl_, result)) {
-          case SSL_ERROR_WANT_READ: readWants_ = Want::read; return;
+          case SSL_ERROR_WANT_READ:
+            readWants_ = Want::read;
+            readBlocked_ = true;
+            return;
           case SSL_ERROR_WANT_WRITE: readWants_ = Want::write; return;
           case SSL_ERROR_ZERO_RETURN: peerEnded_ = true; continue;
           case SSL_ERROR_SYSCALL:
@@ -365,6 +377,7 @@ void TlsConnection::readSome() {
       if (received < 0) {
         if (wouldBlock(errno)) {
           readWants_ = Want::read;
+          readBlocked_ = true;
           return;
         }
         fail(systemError(errno));
@@ -420,6 +433,10 @@ void TlsConnection::updateNotifiers() {
       break;
     case Phase::open:
       read = (receiving && readWants_ == Want::read) || (sending && writeWants_ == Want::read);
+      // Between one receive and the next (the channel asks again at its next turn) the read
+      // watch stays on: switching it off and on costs the loop two changes of its poll set and a
+      // wake-up for each message. Off only once it reports bytes that nobody asks for yet.
+      read = read || (readNotifier_->isEnabled() && !readFiredIdle_);
       write = outputBlocked_ || (sending && writeWants_ == Want::write) ||
               (receiving && readWants_ == Want::write);
       break;
@@ -463,6 +480,8 @@ void TlsConnection::startReceive(std::size_t length, bool anyLength, ReceiveComp
   if (receive_) return completeNow(Error{"A receive is already outstanding on this connection."});
   if (length == 0) return completeNow(std::nullopt);
   receive_ = PendingReceive{Bytes(length), 0, std::move(completion), anyLength};
+  // OpenSSL may hold bytes of this receive already, or the socket may have them: try at once.
+  readBlocked_ = false;
   if (phase_ == Phase::open) pump();
 }
 

@@ -92,7 +92,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   void finishConnect();
   void beginSession();
   void watch(int descriptor);
-  void activity();
+  // A notifier fired: `readable` when it was the read one.
+  void activity(bool readable);
   void pump();
   bool handshake();
   void writeSome();
@@ -146,6 +147,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   Want handshakeWants_ = Want::none;
   Want readWants_ = Want::none;
   Want writeWants_ = Want::none;
+  bool readBlocked_ = false;    // the last read would have blocked, and the socket said nothing since
+  bool readFiredIdle_ = false;  // in this turn the read watch fired while no receive was waiting
 
   std::optional<PendingReceive> receive_;
   std::deque<PendingSend> sends_;
