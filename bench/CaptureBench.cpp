@@ -229,7 +229,8 @@ void blockRows(Display* x, int width, int height, double seconds) {
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end || runs < 3) {
       const auto t = Clock::now();
-      const auto jpeg = encoder.encode(picture, quality, changed);
+      // As the host takes it: in pieces, not copied into one buffer.
+      const auto jpeg = encoder.encodePieces(picture, quality, changed);
       ms += msSince(t);
       bytes = jpeg ? jpeg->size() : 0;
       ++runs;
@@ -248,7 +249,7 @@ void blockRows(Display* x, int width, int height, double seconds) {
       std::size_t changedBytes = 0;
       (void)encoder.encode(picture, quality, ChangedRows::every());
       const double ms = timed(encoder, changed, changedBytes);
-      std::printf("  | %s %6.2f ms (%.3f × whole, %d blocks)", change.what, ms, ms / whole,
+      std::printf("  | %s %6.3f ms (%.3f × whole, %d blocks)", change.what, ms, ms / whole,
                   encoder.lastEncodedBlocks());
     }
     std::printf("\n");

@@ -199,6 +199,7 @@ TEST_P(StripJpegEncoderTest, AssemblesExactlyTheWholeEncodeFromCachedAndNewRows)
       {"a new size, odd both ways, reported unchanged", 131, 77, 0.78, {}, false, 5},
       {"one row of the new size", 131, 77, 0.78, {{76, 77}}, false, 1},
       {"a new quality, reported unchanged", 131, 77, 0.62, {}, false, 5},
+      {"back to the first quality", 131, 77, 0.78, {{10, 20}}, false, 5},
       {"taller than a band", 64, 1000, 0.86, {{0, 1000}}, true, 63},
       {"a band's worth in the middle", 64, 1000, 0.86, {{100, 700}}, false, 38},
       {"one row high", 33, 1, 0.78, {{0, 1}}, true, 1},
@@ -275,6 +276,31 @@ TEST(StripJpegEncoderCacheTest, KeepsTheBytesOfRowsReportedUnchangedAndStartsOve
   ASSERT_TRUE(after);
   EXPECT_EQ(encoder.lastEncodedRows(), 4);
   EXPECT_EQ(*after, wholeEncode(image, 78));
+}
+
+// A flat picture takes next to nothing a pixel; noise after it takes tens of times more (about
+// 170 KiB here), so the output outgrows the buffer that was enough for the last picture while
+// libjpeg is writing it.
+TEST(StripJpegEncoderCacheTest, GivesTheWholeEncodeWhenABandTakesFarMoreBytesThanTheLast) {
+  StripJpegEncoder encoder(0, 64);
+  std::mt19937 random(8);
+  constexpr int side = 512;
+  Image image = Image::allocate(side, side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) std::memcpy(image.pixel(x, y), "\x80\x80\x80\xff", 4);
+  const auto flat = encoder.encodePieces(image, 0.78, ChangedRows::every());
+  ASSERT_TRUE(flat);
+  const Bytes flatReference = wholeEncode(image, 78, 4);
+  EXPECT_TRUE(*flat == flatReference);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side * 4; ++x) image.row(y)[x] = static_cast<std::uint8_t>(random());
+  ChangedRows all;
+  all.add(0, side);
+  const auto noise = encoder.encode(image, 0.78, all);
+  ASSERT_TRUE(noise);
+  EXPECT_GT(noise->size(), 10 * flat->size());
+  EXPECT_EQ(*noise, wholeEncode(image, 78, 4));
+  EXPECT_TRUE(*flat == flatReference) << "the flat picture's pieces stay its own";
 }
 
 TEST(ChangedRowsTest, MergesSpansAndMapsThemThroughAScale) {
