@@ -342,6 +342,7 @@ void X11CaptureStream::Worker::loop() {
     if (XEventsQueued(display_, QueuedAlready) > 0) continue;
 
     int timeout = -1;
+    bool quiet = false;
     if (!ended_) {
       X11CaptureSource& source = active();
       const Clock::time_point now = Clock::now();
@@ -351,12 +352,19 @@ void X11CaptureStream::Worker::loop() {
       } else {
         wake = source.wakeAt(now);
       }
+      // Until the next picture is allowed, nothing the server sends can bring it sooner: its
+      // events wait in the connection, and this thread wakes once when the interval is over
+      // instead of for each of them (an idle screen, past its interval, is watched as before).
+      if (now < nextAllowed) {
+        quiet = true;
+        wake = wake ? std::min(*wake, nextAllowed) : nextAllowed;
+      }
       if (wake) {
         timeout = static_cast<int>(
             std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count()));
       }
     }
-    pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{xFd, static_cast<short>(quiet ? 0 : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     signalled = (fds[1].revents & POLLIN) != 0;
     if (fds[0].revents & (POLLHUP | POLLERR)) {
