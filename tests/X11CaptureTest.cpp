@@ -690,6 +690,11 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     for (const auto& span : changed.changed.spans()) {
       EXPECT_GE(span.first, top - 16);
       EXPECT_LE(span.end, bottom + 16);
+      if (!c.warp && c.width == 1920) {
+        // Exactly the patch's columns: a pixel more costs a block more wherever an edge meets one.
+        EXPECT_EQ(span.left, patchX);
+        EXPECT_EQ(span.right, patchX + 300);
+      }
     }
     if (!c.warp) {
       EXPECT_TRUE(near(at(changed.image, static_cast<int>((patchX + 150) * scale), static_cast<int>((patchY + 10) * scale)),

@@ -95,11 +95,12 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
     if (notify.damage != damage_) {
       // A top-level's own drawing: it counts whatever covers it, and wants a picture at once;
       // the root's damage for it may come only with a later round. Until its damage is
-      // subtracted, drawing where it already lies sends no more. The window's position, with a
-      // border's worth of rows and columns to spare.
+      // subtracted, drawing where it already lies sends no more. The area is the window's own,
+      // from the top left of its inside, which the geometry gives on the screen: no margin,
+      // which would cost a block of the picture more wherever a window's edge meets one.
       windowDamage_.insert(notify.damage);
-      noteDamage(notify.geometry.x + notify.area.x - 2, notify.geometry.y + notify.area.y - 2, notify.area.width + 4,
-                 notify.area.height + 4);
+      noteDamage(notify.geometry.x + notify.area.x, notify.geometry.y + notify.area.y, notify.area.width,
+                 notify.area.height);
       return;
     }
   }
