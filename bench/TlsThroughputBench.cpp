@@ -1,7 +1,7 @@
 // Throughput of 1 MiB `frame` messages through the real TLS listener on loopback, host to a TLS
 // client on its own thread and loop (as a viewer would be a separate machine), next to OpenSSL's
-// own AES-128-GCM figure on this machine; and what the host's thread spends on one picture of
-// the typing case (636 KiB in the strip encoder's small pieces) sent for each `next`.
+// own AES-128-GCM figure on this machine; and what the host's thread spends on a picture the
+// size of the typing case's (636 KiB) in small pieces, sent for each `next`.
 // Usage: TlsThroughputBench [messages] (default 2048).
 // Build it optimised (the release preset); a debug build measures the debug build.
 #include <algorithm>
@@ -48,8 +48,9 @@ constexpr int runs = 3;
 
 enum class Pacing { streaming, onePerNext, piecesPerNext };
 
-// A picture as the strip encoder hands it on: 636 KiB in pieces of a few hundred bytes to a few
-// KiB (one block of one strip each), none continuing another in memory.
+// A picture in pieces of a few hundred bytes to a few KiB, none continuing another in memory:
+// the most gathering a picture from the strip encoder can ask for (its pieces are runs of
+// blocks, often far longer).
 constexpr std::size_t piecedLength = 636 * 1024;
 
 ByteChain piecedPicture() {
