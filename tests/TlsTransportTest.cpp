@@ -23,6 +23,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -627,6 +628,58 @@ TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) 
     accepted.clear();
     listenerStates.clear();
   }
+}
+
+// What a viewer sees of the records: a write in small and large pieces goes out as full records
+// of 16384 bytes of plaintext, one shorter record at its end, and the next write starts a record
+// of its own. Seen by a relay between our client and the listener that keeps what the host sent.
+TEST_F(OwnClientTest, PiecesGoOutAsFullRecordsAndEachWriteEndsItsOwn) {
+  const std::uint16_t port = listen(parameters());
+  QTcpServer relay;
+  ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+  QTcpSocket* toViewer = nullptr;
+  QTcpSocket toHost;
+  Bytes fromHost;
+  QObject::connect(&relay, &QTcpServer::newConnection, [&] {
+    toViewer = relay.nextPendingConnection();
+    QObject::connect(toViewer, &QTcpSocket::readyRead, [&] { toHost.write(toViewer->readAll()); });
+    toHost.connectToHost(QHostAddress::LocalHost, port);
+  });
+  QObject::connect(&toHost, &QTcpSocket::readyRead, [&] {
+    const QByteArray bytes = toHost.readAll();
+    fromHost.insert(fromHost.end(), bytes.begin(), bytes.end());
+    if (toViewer) toViewer->write(bytes);
+  });
+  auto client = connectClient(relay.serverPort(), parameters());
+  ASSERT_TRUE(bothReady(client));
+  auto host = accepted[0]->connection;
+  const std::size_t handshakeLength = fromHost.size();
+
+  Bytes expected;
+  ByteChain chain = piecesOf(awkwardPieceSizes(), expected);
+  const std::size_t firstLength = expected.size();
+  const Bytes after = toBytes("and a plain write behind it");
+  host->send(std::move(chain), nullptr);
+  host->send(after, nullptr);
+  std::optional<Bytes> got;
+  client->receive(firstLength + after.size(), [&](Bytes data, std::optional<Error>) { got = std::move(data); });
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }, platform::seconds(20)));
+  ASSERT_EQ(got->size(), firstLength + after.size());
+
+  // Records after the handshake: type 23 (application data), each 8 bytes of nonce, the
+  // plaintext and 16 of tag.
+  std::vector<std::size_t> plaintexts;
+  for (std::size_t at = handshakeLength; at + 5 <= fromHost.size();) {
+    const std::size_t length = std::size_t{fromHost[at + 3]} << 8 | fromHost[at + 4];
+    EXPECT_EQ(fromHost[at], 23) << "record at " << at;
+    ASSERT_GE(length, 24u);
+    plaintexts.push_back(length - 24);
+    at += 5 + length;
+  }
+  std::vector<std::size_t> wanted(firstLength / 16384, 16384);
+  if (firstLength % 16384 != 0) wanted.push_back(firstLength % 16384);
+  wanted.push_back(after.size());
+  EXPECT_EQ(plaintexts, wanted);
 }
 
 // Both ends send several MiB and read the other's at once, in reads of awkward lengths: each
