@@ -248,11 +248,21 @@ std::vector<NetworkState::InterfaceAddress> LinuxNetworkState::systemInterfaceAd
 }
 
 LinuxNetworkState::ConnectionIdentity LinuxNetworkState::systemConnectionIdentity() {
-  // Made at the first question: the system bus wants the application to exist first.
-  auto connections = std::make_shared<std::unique_ptr<NetworkManagerConnections>>();
-  return [connections](const std::string& interface) {
-    if (!*connections) *connections = std::make_unique<NetworkManagerConnections>(QDBusConnection::systemBus());
-    return (*connections)->connection(interface);
+  // Made at the first question: the system bus and the kernel's announcements want the
+  // application to exist first. The connections go first: they read the kernel's count.
+  struct System {
+    std::unique_ptr<KernelNetworkChanges> kernel;
+    std::unique_ptr<NetworkManagerConnections> connections;
+  };
+  auto system = std::make_shared<System>();
+  return [system](const std::string& interface) {
+    if (!system->connections) {
+      system->kernel = KernelNetworkChanges::open();
+      NetworkManagerConnections::KernelChanges count;
+      if (const KernelNetworkChanges* kernel = system->kernel.get()) count = [kernel] { return kernel->count(); };
+      system->connections = std::make_unique<NetworkManagerConnections>(QDBusConnection::systemBus(), std::move(count));
+    }
+    return system->connections->connection(interface);
   };
 }
 

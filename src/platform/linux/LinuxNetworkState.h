@@ -23,7 +23,8 @@ class KernelNetworkChanges;
 //   signature is NetworkManager's active connection on that interface (with the router), when
 //   NetworkManager knows one on the system bus; otherwise there is none and the router stands in.
 //   The connection is the last one NetworkManager named (NetworkManagerConnections): reading it
-//   does not wait on the bus, and a question that fails keeps the last answer.
+//   does not wait on the bus, it is asked again only when NetworkManager or the kernel says
+//   something changed, and a question that fails keeps the last answer.
 // - the primary service's addresses are the interface's addresses of that family in the
 //   system's order, except that for IPv6 the link-local ones (with their "%" zone, so a
 //   listener can bind them) come after all others: a viewer on the network reaches a global or
@@ -36,8 +37,7 @@ class KernelNetworkChanges;
 // hotspot interfaces) is kept until the kernel announces a change of links, addresses or routes
 // (KernelNetworkChanges, opened at the first question, once the Qt application runs): the
 // network watch asks every second, and a network that stays as it is then costs no system
-// call. NetworkManager's connection is asked as before. Without it, or where the announcements
-// cannot be had, every call reads afresh.
+// call. Without it, or where the announcements cannot be had, every call reads afresh.
 class LinuxNetworkState final : public NetworkState {
  public:
   using AddressLister = std::function<std::vector<InterfaceAddress>()>;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -321,7 +322,10 @@ class FakeDevice : public QObject {
 
  public:
   explicit FakeDevice(QString active) : active_(std::move(active)) {}
+  mutable std::atomic<int> reads{0};  // of ActiveConnection
+
   QDBusObjectPath activeConnection() const {
+    ++reads;
     std::lock_guard lock(mutex_);
     return QDBusObjectPath(active_);
   }
@@ -406,6 +410,27 @@ class NetworkManagerTest : public ::testing::Test {
 
   FakeManager* manager_ = nullptr;
   FakeDevice* wifi_ = nullptr;
+  static constexpr const char* wifiPath = "/org/freedesktop/NetworkManager/Devices/3";
+
+  // NetworkManager's signal `name` of `interface` on the object at `path`, as the service sends it.
+  void emitSignal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
+    message.setArguments(arguments);
+    ASSERT_TRUE(service_->send(message));
+  }
+  void emitPropertiesChanged(const QString& path, const QString& interface, const QVariantMap& values) {
+    emitSignal(path, "org.freedesktop.DBus.Properties", "PropertiesChanged", {interface, values, QStringList()});
+  }
+  // The Wi-Fi device takes another connection, and says so as NetworkManager does.
+  void activateOnWifi(const QString& active) {
+    wifi_->setActive(active);
+    emitPropertiesChanged(wifiPath, "org.freedesktop.NetworkManager.Device",
+                          {{"ActiveConnection", QVariant::fromValue(QDBusObjectPath(active))}});
+  }
+  // A device state change (here: activated to activated, nothing else changed).
+  void wifiStateChanged() {
+    emitSignal(wifiPath, "org.freedesktop.NetworkManager.Device", "StateChanged", {100u, 100u, 0u});
+  }
 
   std::optional<std::string> ask(const std::string& interface) {
     return LinuxNetworkState::networkManagerConnection(*client_, interface);
@@ -440,6 +465,17 @@ TEST_F(NetworkManagerTest, GivesTheActiveConnectionOfTheInterface) {
 constexpr const char* homeConnection = "6e3c6a2b-58a4-4d3f-9b9e-0c1f2b7d4a10";
 constexpr const char* officeConnection = "0b7e2f6c-1d2a-4c55-8e1f-3a9d7c6b5e42";
 
+// Reads `connections` for `interface` while the loop runs, until `done` holds; each read must
+// come back with one of the answers known before the wait (it never waits for a question).
+bool readUntil(NetworkManagerConnections& connections, const std::function<bool()>& done, Duration patience) {
+  return QtLoop::spinUntil(
+      [&] {
+        connections.connection("wlan0");
+        return done();
+      },
+      patience);
+}
+
 TEST_F(NetworkManagerTest, ReadingNeverWaitsForASlowAnswer) {
   startNetworkManager();
   NetworkManagerConnections connections(*client_);
@@ -447,21 +483,105 @@ TEST_F(NetworkManagerTest, ReadingNeverWaitsForASlowAnswer) {
   EXPECT_EQ(connections.connection("wlan0"), homeConnection);
   EXPECT_EQ(manager_->asked, 1);
 
-  // NetworkManager now holds its answers. Reads still give the last one at once (a read that
-  // waited could not return before the answer is given), with one question out at a time.
+  // NetworkManager now holds its answers, and says the Wi-Fi took another connection. Reads
+  // still give the last answer at once (a read that waited could not return before the answer
+  // is given), with one question out at a time.
   manager_->holdAnswers = true;
-  wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/8");
+  activateOnWifi("/org/freedesktop/NetworkManager/ActiveConnection/8");
+  ASSERT_TRUE(readUntil(connections, [&] { return manager_->asked == 2; }, seconds(5)));
   EXPECT_EQ(connections.connection("wlan0"), homeConnection);
-  ASSERT_TRUE(QtLoop::spinUntil([&] { return manager_->asked == 2; }, seconds(5)));
-  EXPECT_EQ(connections.connection("wlan0"), homeConnection);
-  QtLoop::spinUntil([] { return false; }, seconds(0.2));
+  readUntil(connections, [] { return false; }, seconds(0.2));
   EXPECT_EQ(manager_->asked, 2);
   EXPECT_EQ(connections.settledQuestions(), 0);
 
-  // The answer comes: the next read has it.
+  // Another change is heard while the question is out: its answer serves the next read, and the
+  // read after it asks again, for what may have changed since the question went.
+  wifiStateChanged();
+  QtLoop::spinUntil([] { return false; }, seconds(0.2));
+  manager_->holdAnswers = false;
   QMetaObject::invokeMethod(manager_, [manager = manager_] { manager->giveHeldAnswers(); }, Qt::BlockingQueuedConnection);
   ASSERT_TRUE(QtLoop::spinUntil([&] { return connections.settledQuestions() == 1; }, seconds(5)));
   EXPECT_EQ(connections.connection("wlan0"), officeConnection);
+  EXPECT_TRUE(readUntil(connections, [&] { return connections.settledQuestions() == 2; }, seconds(5)));
+  EXPECT_EQ(manager_->asked, 3);
+  EXPECT_EQ(connections.connection("wlan0"), officeConnection);
+}
+
+// Between changes nothing is asked; each thing that may change the connection is asked about
+// once it is heard, and nothing after that until the next.
+TEST_F(NetworkManagerTest, AQuietNetworkCostsNoCallUntilNetworkManagerOrTheKernelSaysItChanged) {
+  startNetworkManager();
+  std::uint64_t kernelChanges = 0;
+  NetworkManagerConnections connections(*client_, [&] { return kernelChanges; });
+  ASSERT_EQ(connections.connection("wlan0"), homeConnection);
+  ASSERT_EQ(manager_->asked, 1);
+  const int deviceReads = wifi_->reads;
+
+  // A few seconds of the network watch's ticks, and what NetworkManager says of other things.
+  emitPropertiesChanged("/org/freedesktop/NetworkManager/AccessPoint/4",
+                        "org.freedesktop.NetworkManager.AccessPoint", {{"Strength", QVariant::fromValue(uchar(61))}});
+  emitPropertiesChanged(wifiPath, "org.freedesktop.NetworkManager.Device.Statistics",
+                        {{"RxBytes", QVariant::fromValue(qulonglong(123456))}});
+  emitPropertiesChanged(wifiPath, "org.freedesktop.NetworkManager.Device",
+                        {{"Ip4Config", QVariant::fromValue(QDBusObjectPath("/org/freedesktop/NetworkManager/IP4Config/9"))}});
+  for (int tick = 0; tick < 10; ++tick) {
+    EXPECT_EQ(connections.connection("wlan0"), homeConnection);
+    QtLoop::spinUntil([] { return false; }, seconds(0.1));
+  }
+  EXPECT_EQ(manager_->asked, 1) << "asked again with nothing changed";
+  EXPECT_EQ(wifi_->reads, deviceReads);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* then;  // what reads give once the change is asked about
+  };
+  const Case cases[] = {
+      {"the device took another connection",
+       [&] { activateOnWifi("/org/freedesktop/NetworkManager/ActiveConnection/8"); }, officeConnection},
+      {"the device's state changed", [&] { wifiStateChanged(); }, officeConnection},
+      {"NetworkManager's state changed",
+       [&] { emitSignal("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "StateChanged", {70u}); },
+       officeConnection},
+      {"a device came",
+       [&] {
+         emitSignal("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "DeviceAdded",
+                    {QVariant::fromValue(QDBusObjectPath("/org/freedesktop/NetworkManager/Devices/5"))});
+       },
+       officeConnection},
+      {"the active connections changed",
+       [&] {
+         wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/7");
+         emitPropertiesChanged("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                               {{"ActiveConnections", QVariant::fromValue(QList<QDBusObjectPath>{
+                                                          QDBusObjectPath("/org/freedesktop/NetworkManager/ActiveConnection/7")})}});
+       },
+       homeConnection},
+      {"NetworkManager restarted",
+       [&] {
+         service_->unregisterService("org.freedesktop.NetworkManager");
+         wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/8");
+         ASSERT_TRUE(service_->registerService("org.freedesktop.NetworkManager"));
+       },
+       officeConnection},
+      {"the kernel announced a change",
+       [&] {
+         wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/7");
+         ++kernelChanges;
+       },
+       homeConnection},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = manager_->asked;
+    c.change();
+    EXPECT_TRUE(readUntil(
+        connections, [&] { return manager_->asked > before && connections.connection("wlan0") == c.then; },
+        seconds(10)));
+    const int after = manager_->asked;
+    readUntil(connections, [] { return false; }, seconds(0.3));
+    EXPECT_EQ(manager_->asked, after) << "still asking after the change was answered";
+  }
 }
 
 TEST_F(NetworkManagerTest, AFailedQuestionKeepsTheLastAnswer) {
@@ -476,16 +596,25 @@ TEST_F(NetworkManagerTest, AFailedQuestionKeepsTheLastAnswer) {
   ASSERT_TRUE(home);
   EXPECT_EQ(home->signature, std::string(homeConnection) + " via 192.168.1.1");
 
-  // Each read asks afresh for the next one; an answer that fails, or no NetworkManager at all,
-  // leaves the network as it was.
+  // Something changed; an answer that fails, or no NetworkManager at all, leaves the network as
+  // it was, and the next read asks again.
   manager_->fail = true;
+  wifiStateChanged();
   for (int settled = 1; settled <= 2; ++settled) {
-    EXPECT_EQ(pairing::SharingNetwork::current(state), home);
-    ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == settled; }, seconds(5)));
+    ASSERT_TRUE(QtLoop::spinUntil(
+        [&] {
+          EXPECT_EQ(pairing::SharingNetwork::current(state), home);
+          return connections->settledQuestions() == settled;
+        },
+        seconds(5)));
   }
   service_->unregisterService("org.freedesktop.NetworkManager");
-  EXPECT_EQ(pairing::SharingNetwork::current(state), home);
-  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 3; }, seconds(5)));
+  ASSERT_TRUE(QtLoop::spinUntil(
+      [&] {
+        EXPECT_EQ(pairing::SharingNetwork::current(state), home);
+        return connections->settledQuestions() >= 3;
+      },
+      seconds(5)));
   EXPECT_EQ(pairing::SharingNetwork::current(state), home);
 
   // NetworkManager back, saying the interface has no connection now: that is an answer.
@@ -517,17 +646,24 @@ TEST_F(NetworkManagerTest, AFirstAnswerThatNeverCameIsNoChangeOfNetworkWhenItCom
   ASSERT_TRUE(QtLoop::spinUntil([&] { return manager_->asked == 2; }, seconds(5)));
 
   // The answers come: the connection sharing started on is no change. NetworkManager answers
-  // at once from here on, before the held answers go: the read below asks again, and a question
-  // held in turn would settle only by its own timeout, a race with the wait for it.
+  // at once from here on, before the held answers go: a question held in turn would settle only
+  // by its own timeout, a race with the waits below.
   manager_->holdAnswers = false;
   QMetaObject::invokeMethod(manager_, [manager = manager_] { manager->giveHeldAnswers(); }, Qt::BlockingQueuedConnection);
   ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 1; }, seconds(5)));
   EXPECT_EQ(pairing::SharingNetwork::current(state), started);
-  ASSERT_TRUE(QtLoop::spinUntil([&] { return connections->settledQuestions() == 2; }, seconds(5)));
+  // Asked again after a change that leaves the same connection.
+  wifiStateChanged();
+  ASSERT_TRUE(QtLoop::spinUntil(
+      [&] {
+        pairing::SharingNetwork::current(state);
+        return connections->settledQuestions() == 2;
+      },
+      seconds(5)));
   EXPECT_EQ(pairing::SharingNetwork::current(state), started) << "NetworkManager still names the same one";
 
   // Another connection on the interface after that is a change.
-  wifi_->setActive("/org/freedesktop/NetworkManager/ActiveConnection/8");
+  activateOnWifi("/org/freedesktop/NetworkManager/ActiveConnection/8");
   EXPECT_TRUE(QtLoop::spinUntil(
       [&] {
         const auto now = pairing::SharingNetwork::current(state);

@@ -5,12 +5,18 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace tessline::platform::desktop {
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.NetworkManager");
+const QString managerPath = QStringLiteral("/org/freedesktop/NetworkManager");
+const QString deviceInterface = QStringLiteral("org.freedesktop.NetworkManager.Device");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 // Questions asked without waiting may take longer than the first one: nothing waits on them.
 constexpr int laterTimeoutMilliseconds = 5000;
 
@@ -93,7 +99,60 @@ void askAsync(QObject* parent, const QDBusConnection& bus, const QDBusMessage& q
 
 }  // namespace
 
-NetworkManagerConnections::NetworkManagerConnections(QDBusConnection bus) : bus_(std::move(bus)) {}
+// What NetworkManager says when the connection on an interface may have changed. Properties of
+// other kinds (an access point's strength, statistics, addresses) come often and say nothing of
+// which connection is active: the bus daemon is asked only for the device's and the manager's.
+class NetworkManagerSignals final : public QObject {
+  Q_OBJECT
+
+ public:
+  NetworkManagerSignals(const QDBusConnection& bus, NetworkManagerConnections& owner)
+      : owner_(owner), owners_(service, bus, QDBusServiceWatcher::WatchForOwnerChange) {
+    const auto properties = [&](const QString& path, const QString& interface) {
+      return QDBusConnection(bus).connect(service, path, propertiesInterface, QStringLiteral("PropertiesChanged"),
+                                          {interface}, QString(), this,
+                                          SLOT(propertiesChanged(QString,QVariantMap,QStringList)));
+    };
+    const auto any = [&](const QString& path, const QString& interface, const QString& name) {
+      return QDBusConnection(bus).connect(service, path, interface, name, this, SLOT(changed()));
+    };
+    listening_ = bus.isConnected() && properties(QString(), deviceInterface) && properties(managerPath, service) &&
+                 any(QString(), deviceInterface, QStringLiteral("StateChanged")) &&
+                 any(managerPath, service, QStringLiteral("StateChanged")) &&
+                 any(managerPath, service, QStringLiteral("DeviceAdded")) &&
+                 any(managerPath, service, QStringLiteral("DeviceRemoved"));
+    // NetworkManager restarted, or gone: what it said before may no longer hold.
+    QObject::connect(&owners_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { changed(); });
+  }
+
+  bool listening() const { return listening_; }
+
+ private slots:
+  void changed() { owner_.heard(); }
+
+  void propertiesChanged(const QString& interface, const QVariantMap& values, const QStringList& invalidated) {
+    static const QStringList deviceNames = {QStringLiteral("ActiveConnection"), QStringLiteral("IpInterface")};
+    static const QStringList managerNames = {QStringLiteral("Devices"), QStringLiteral("AllDevices"),
+                                             QStringLiteral("ActiveConnections")};
+    const QStringList& names = interface == deviceInterface ? deviceNames : managerNames;
+    for (const QString& name : names) {
+      if (values.contains(name) || invalidated.contains(name)) return changed();
+    }
+  }
+
+ private:
+  NetworkManagerConnections& owner_;
+  QDBusServiceWatcher owners_;
+  bool listening_ = false;
+};
+
+NetworkManagerConnections::NetworkManagerConnections(QDBusConnection bus, KernelChanges kernelChanges)
+    : bus_(std::move(bus)), kernelChanges_(std::move(kernelChanges)) {
+  if (kernelChanges_) kernelCount_ = kernelChanges_();
+  // Before the first question: a change made while it is answered is heard.
+  signals_ = std::make_unique<NetworkManagerSignals>(bus_, *this);
+  if (!signals_->listening()) signals_.reset();
+}
 
 NetworkManagerConnections::~NetworkManagerConnections() = default;
 
@@ -108,17 +167,33 @@ Answer NetworkManagerConnections::askNow(const QDBusConnection& bus, const std::
   return uuidAnswered(ask(uuidQuestion(*active.next)));
 }
 
+void NetworkManagerConnections::catchUp() {
+  if (!kernelChanges_) return;
+  const std::uint64_t count = kernelChanges_();
+  if (count == kernelCount_) return;
+  kernelCount_ = count;
+  heard();
+}
+
+bool NetworkManagerConnections::current(const Known& known) {
+  catchUp();
+  return signals_ && known.answeredAt == changes_;
+}
+
 std::optional<std::string> NetworkManagerConnections::connection(const std::string& interface) {
   auto found = known_.find(interface);
   if (found == known_.end()) {
     Known first;
+    catchUp();
+    const std::uint64_t askedAt = changes_;
     const Answer answer = askNow(bus_, interface);
     if (answer.kind == Answer::Kind::connection) first.uuid = answer.uuid;
+    if (answer.kind != Answer::Kind::failed) first.answeredAt = askedAt;
     first.unanswered = answer.kind == Answer::Kind::failed;
     found = known_.emplace(interface, std::move(first)).first;
     return found->second.uuid;
   }
-  askLater(interface);
+  if (!current(found->second)) askLater(interface);
   return found->second.uuid;
 }
 
@@ -129,7 +204,9 @@ void NetworkManagerConnections::askLater(const std::string& interface) {
   // The answers run only while `questions_`, and so this object, lives.
   QObject* parent = &questions_;
   const QDBusConnection bus = bus_;
-  const auto finish = [this, interface](const Answer& answer) { settle(interface, answer); };
+  const auto finish = [this, interface, askedAt = changes_](const Answer& answer) {
+    settle(interface, askedAt, answer);
+  };
   askAsync(parent, bus, deviceQuestion(interface), [parent, bus, finish](const QDBusMessage& reply) {
     const Step device = deviceAnswered(reply);
     if (device.done) return finish(*device.done);
@@ -142,11 +219,12 @@ void NetworkManagerConnections::askLater(const std::string& interface) {
   });
 }
 
-void NetworkManagerConnections::settle(const std::string& interface, const Answer& answer) {
+void NetworkManagerConnections::settle(const std::string& interface, std::uint64_t askedAt, const Answer& answer) {
   Known& known = known_[interface];
   known.asking = false;
   ++settled_;
-  if (answer.kind == Answer::Kind::failed) return;  // the last known answer stands
+  if (answer.kind == Answer::Kind::failed) return;  // the last known answer stands, asked again
+  known.answeredAt = askedAt;
   std::optional<std::string> said;
   if (answer.kind == Answer::Kind::connection) said = answer.uuid;
   if (known.unanswered) {
@@ -163,3 +241,5 @@ void NetworkManagerConnections::settle(const std::string& interface, const Answe
 }
 
 }  // namespace tessline::platform::desktop
+
+#include "NetworkManagerConnections.moc"
