@@ -78,6 +78,11 @@ class X11WindowInfoWatchTest : public ::testing::Test {
     return becomes(window, [&](const auto& info) { return info.bounds == frame && info.onScreen == onScreen; });
   }
 
+  static void xrandr(const std::string& arguments) {
+    const std::string command = "DISPLAY=" + server_->name() + " xrandr " + arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
   static inline tessline::testing::XvfbServer* server_ = nullptr;
   QtLoop loop_;
   Display* x_ = nullptr;
@@ -104,6 +109,11 @@ TEST_F(X11WindowInfoWatchTest, EveryChangeToTheWindowOrWhatHoldsItIsSeen) {
       {"the frame was mapped again", [&] { XMapWindow(x_, frame); }, {305, 205, 200, 100}, true},
       {"the window left its frame", [&] { XReparentWindow(x_, window, DefaultRootWindow(x_), 50, 60); },
        {50, 60, 200, 100}, true},
+      // Frames are measured from the main monitor's corner; a monitor set or deleted with xrandr
+      // sends no RandR event.
+      {"a main monitor was set to the right", [&] { xrandr("--setmonitor '*tessline-main' 640/169x720/190+640+0 none"); },
+       {-590, 60, 200, 100}, true},
+      {"the main monitor was deleted", [&] { xrandr("--delmonitor tessline-main"); }, {50, 60, 200, 100}, true},
       {"the desktop's scale changed",
        [&] {
          const char* resources = "Xft.dpi:\t192\n";

@@ -323,6 +323,13 @@ TEST_F(XTestInputTest, ThePointerIsReadAgainOnlyAfterItMoves) {
   XSync(x, False);
   input->postMouse({MouseType::moved, {410, 260}, 0, std::nullopt});
   EXPECT_TRUE(reaches({410, 260})) << "a warp, then a device's move";
+
+  // Points are measured from the main monitor's corner, which moves with a monitor set or
+  // deleted with xrandr (no RandR event says so) while the pointer stands still.
+  ASSERT_EQ(std::system("xrandr --setmonitor '*tessline-main' 400/106x300/79+200+0 none >/dev/null 2>&1"), 0);
+  EXPECT_TRUE(reaches({210, 260})) << "a main monitor was set";
+  ASSERT_EQ(std::system("xrandr --delmonitor tessline-main >/dev/null 2>&1"), 0);
+  EXPECT_TRUE(reaches({410, 260})) << "the main monitor was deleted";
 }
 
 TEST_F(XTestInputTest, TextArrivesExactlyThroughSpareKeycodesAndTheMappingIsRestored) {

@@ -94,6 +94,14 @@ std::vector<X11Displays::Monitor> X11Displays::readMonitors(Display* display) {
   return result;
 }
 
+bool X11Displays::monitorsChanged(XEvent& event, int randrEventBase) {
+  const bool randr = randrEventBase >= 0 && event.type >= randrEventBase && event.type <= randrEventBase + RRNotify;
+  const bool root = event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(event.xany.display);
+  if (!randr && !root) return false;
+  XRRUpdateConfiguration(&event);
+  return true;
+}
+
 std::vector<X11Displays::Monitor> X11Displays::monitors() const { return readMonitors(display_); }
 
 std::optional<X11Displays::Monitor> X11Displays::monitor(DisplayID display) const {

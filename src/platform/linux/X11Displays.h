@@ -53,6 +53,14 @@ class X11Displays final : public Displays {
 
   // The same readings on any connection (the capture's worker has its own).
   static std::vector<Monitor> readMonitors(Display* display);
+
+  // What a cache that depends on the monitors selects on the root window, with RandR's screen,
+  // CRTC and output changes (XRRSelectInput). Setting or deleting a monitor (xrandr --setmonitor,
+  // --delmonitor) sends no RandR event at all: the server only tells the root a ConfigureNotify.
+  static constexpr long rootEventMask = StructureNotifyMask;
+  // Whether `event` says the monitors may have changed; `randrEventBase` is RandR's first event,
+  // or -1 without RandR. Such an event is also handed to XRRUpdateConfiguration.
+  static bool monitorsChanged(XEvent& event, int randrEventBase);
   static double readScale(Display* display) { return X11PixelScale::read(display); }
 
  private:

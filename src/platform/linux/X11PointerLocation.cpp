@@ -9,14 +9,15 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/X11Connection.h"
+#include "platform/linux/X11Displays.h"
 #include "platform/linux/X11GlobalSpace.h"
 #include "platform/linux/X11PixelScale.h"
 
 namespace tessline::platform::desktop {
 
 // The connection, and what says that the last answer may no longer hold: pointer motion (raw
-// motion for every device move, ordinary motion on the root for a warp it hears), RandR's
-// screen, CRTC and output changes (the main monitor's origin), and the root's RESOURCE_MANAGER
+// motion for every device move, ordinary motion on the root for a warp it hears), a change of
+// the monitors (the main monitor's origin: X11Displays::monitorsChanged), and the root's RESOURCE_MANAGER
 // (the scale). Without XInput 2 or a Qt application to read the events, every answer is read.
 struct X11PointerLocation::Connection {
   X11Connection display;
@@ -47,7 +48,7 @@ struct X11PointerLocation::Connection {
     else
       randrEvent = -1;
     resources = XInternAtom(display, "RESOURCE_MANAGER", False);
-    XSelectInput(display, root, PropertyChangeMask);
+    XSelectInput(display, root, PropertyChangeMask | X11Displays::rootEventMask);
     XSync(display, False);
     readable = std::make_unique<QSocketNotifier>(ConnectionNumber(display.get()), QSocketNotifier::Read);
     QObject::connect(readable.get(), &QSocketNotifier::activated, readable.get(), [this] {
@@ -61,11 +62,10 @@ struct X11PointerLocation::Connection {
     while (XEventsQueued(display, QueuedAlready) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (randrEvent >= 0 && event.type >= randrEvent && event.type <= randrEvent + RRNotify)
-        XRRUpdateConfiguration(&event);
+      const bool monitors = X11Displays::monitorsChanged(event, randrEvent);
       if (event.xany.serial < countFrom) continue;
       if (event.type == GenericEvent && event.xcookie.extension == inputOpcode) changed = true;
-      if (randrEvent >= 0 && event.type >= randrEvent && event.type <= randrEvent + RRNotify) changed = true;
+      if (monitors) changed = true;
       if (event.type == PropertyNotify && event.xproperty.atom == resources) changed = true;
     }
   }

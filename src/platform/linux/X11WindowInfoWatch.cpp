@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "platform/linux/X11Displays.h"
 #include "platform/linux/X11ErrorTrap.h"
 
 namespace tessline::platform::desktop {
@@ -15,7 +16,7 @@ X11WindowInfoWatch::X11WindowInfoWatch(Display* display) : display_(display) {
   if (!QCoreApplication::instance()) return;
   resourcesAtom_ = XInternAtom(display_, "RESOURCE_MANAGER", False);
   const Window root = DefaultRootWindow(display_);
-  XSelectInput(display_, root, PropertyChangeMask);
+  XSelectInput(display_, root, PropertyChangeMask | X11Displays::rootEventMask);
   int errorBase = 0;
   if (XRRQueryExtension(display_, &randrEvent_, &errorBase)) {
     XRRSelectInput(display_, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -73,8 +74,7 @@ void X11WindowInfoWatch::take(unsigned long countFrom) {
       if (event.xproperty.atom == resourcesAtom_) changed_ = true;
       continue;
     }
-    if (randrEvent_ >= 0 && event.type >= randrEvent_ && event.type <= randrEvent_ + RRNotify) {
-      XRRUpdateConfiguration(&event);
+    if (X11Displays::monitorsChanged(event, randrEvent_)) {
       changed_ = true;
       continue;
     }
