@@ -1,6 +1,6 @@
-// The headless host's --port, --qr and --verbose, and the viewer's --verbose, driven as a user
-// would: the real programs on a private Xvfb, in a network namespace of the test's own (where
-// every port is free until the test takes one).
+// The headless host's --port, --qr and --verbose, its answer to a wrong command line, and the
+// viewer's --verbose, driven as a user would: the real programs on a private Xvfb, in a network
+// namespace of the test's own (where every port is free until the test takes one).
 
 #include <gtest/gtest.h>
 
@@ -128,13 +128,39 @@ TEST_F(HostCommandLineTest, APortInUseIsRefusedInPlainWordsWithNoCodeToScan) {
   EXPECT_EQ(printed.find("\u2580"), std::string::npos) << "a QR code in\n" << printed;
 }
 
-TEST_F(HostCommandLineTest, AWrongPortIsExplainedBeforeAnythingStarts) {
-  for (const std::string& port : {"0", "65536", "80a", "-1", ""}) {
-    SCOPED_TRACE("--port '" + port + "'");
-    ChildProcess host(ChildProcess::Options{{bin + "/tessline-host", "--headless", "--port=" + port},
-                                            environment(), network_->name(), folders_.root() / "wrong.log"});
+// A wrong command line is answered before anything starts, as a Debian command answers: what is
+// wrong in one line after the program's name, then where the options are told, on standard
+// error; nothing on standard output.
+TEST_F(HostCommandLineTest, AWrongCommandLineIsSaidInOneLineWithAPointerToHelp) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {{"--headless", "--no-such-option"}, "unknown option '--no-such-option'"},
+      {{"--headless", "--no-such-option=3"}, "unknown option '--no-such-option=3'"},
+      {{"--headless", "share"}, "unexpected argument 'share'"},
+      {{"--headless", "--sound=yes"}, "option '--sound' takes no value"},
+      {{"--headless", "--port"}, "--port takes a port number from 1 to 65535"},  // last: no value to take
+      {{"--headless", "--route", "wifi"}, "--route takes nearby, usb, account, tailscale or remote"},
+      {{"--autostart", "maybe"}, "--autostart takes on or off"},
+      {{"--check-updates", "--port", "1"}, "option '--port' does not go with --check-updates"},
+      {{"--check-updates", "--updates-url"}, "--updates-url takes an https:// address"},
+  };
+  for (const std::string port : {"0", "65536", "80a", "-1", ""})
+    cases.push_back({{"--headless", "--port=" + port}, "--port takes a port number from 1 to 65535"});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    std::string line;
+    for (const auto& argument : c.arguments) line += " " + argument;
+    SCOPED_TRACE("tessline-host" + line);
+    std::vector<std::string> arguments = {bin + "/tessline-host"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess host(ChildProcess::Options{arguments, environment(), network_->name(),
+                                            folders_.root() / ("wrong-" + std::to_string(i) + ".log")});
     EXPECT_EQ(finish(host, 10s), 64);
-    EXPECT_EQ(host.errorOutput().rfind("--port takes a port number from 1 to 65535\n", 0), 0u) << host.errorOutput();
+    EXPECT_EQ(host.errorOutput(), "tessline-host: " + c.said + "\nTry 'tessline-host --help' for more information.\n");
+    EXPECT_TRUE(host.lines().empty()) << host.transcript();
   }
 }
 
@@ -151,7 +177,8 @@ TEST_F(HostCommandLineTest, TheBackendIsProbedOrForcedAndListed) {
       {{"--list", "--backend", "x11"}, 0, "backend x11"},
       // Not here, whether built or not: one sentence of its own.
       {{"--list", "--backend=wlroots"}, 1, "tessline-host: "},
-      {{"--list", "--backend", "gnome"}, 64, "--backend takes x11, mutter or wlroots"},
+      {{"--list", "--backend", "gnome"}, 64,
+       "tessline-host: --backend takes x11, mutter or wlroots\nTry 'tessline-host --help' for more information.\n"},
   };
   std::vector<std::string> env = environment();
   std::erase_if(env, [](const std::string& entry) { return entry.rfind("WAYLAND_DISPLAY=", 0) == 0; });
@@ -169,8 +196,12 @@ TEST_F(HostCommandLineTest, TheBackendIsProbedOrForcedAndListed) {
     } else {
       const std::string errors = host.errorOutput();
       EXPECT_EQ(errors.rfind(c.output, 0), 0u) << errors;
-      // A refusal is one sentence; a wrong option is followed by the usage.
-      if (c.code == 1) EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+      // A refusal is one sentence; a wrong option is all of `output`.
+      if (c.code == 1) {
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+      } else {
+        EXPECT_EQ(errors, c.output);
+      }
     }
   }
 }

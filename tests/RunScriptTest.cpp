@@ -74,7 +74,10 @@ TEST_F(RunScriptTest, AnswersHelpAWrongOptionAndListBeforeStartingADisplay) {
 
   const Run wrong = runScript({"--no-such-option"});
   EXPECT_EQ(wrong.code, 64) << wrong.output << wrong.errors;
-  EXPECT_NE(wrong.errors.find("unknown option --no-such-option"), std::string::npos) << wrong.errors;
+  EXPECT_NE(wrong.errors.find("tessline-host: unknown option '--no-such-option'\n"
+                              "Try 'tessline-host --help' for more information.\n"),
+            std::string::npos)
+      << wrong.errors;
   EXPECT_EQ(wrong.output.find(startedDisplay), std::string::npos) << wrong.output;
 
   const Run list = runScript({"--list"});

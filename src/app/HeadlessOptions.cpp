@@ -4,55 +4,17 @@
 #include <string_view>
 
 #include "pairing/RelayBridge.h"
+#include "texts/Texts.h"
 
 namespace tessline::app {
 
-std::string usage() {
-  return "Usage: tessline-host [--headless [options]]\n"
-         "Shares this computer's screen with the Tessline viewer. Without --headless it opens the\n"
-         "sharing window (or brings the open one forward); with it, it shares without a window.\n"
-         "  --headless            share without a window, driven from this command line\n"
-         "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
-         "  --forget-remote-device\n"
-         "                        revoke the paired remote device (a new key for the next pairing),\n"
-         "                        then exit; refused while another host of yours runs\n"
-         "  --route ROUTE         how the viewer connects: nearby (default: the local network),\n"
-         "                        usb, account (own devices; a new device is approved once),\n"
-         "                        tailscale (an eight-hour pass over the Tailscale network) or\n"
-         "                        remote (the paired remote device, through your relay)\n"
-         "  --relay URL           the relay of the remote route (default: the setting relay.url):\n"
-         "                        wss://HOST[:PORT][/PATH], or ws:// to a loopback address\n"
-         "  --backend x11|mutter|wlroots\n"
-         "                        the kind of desktop to share (default: the one this session is,\n"
-         "                        tried in the order mutter, wlroots, x11)\n"
-         "  --ca-file FILE        also trust the certificate authorities in this PEM file for the\n"
-         "                        relay and the update check (default: the setting tls.caFile)\n"
-         "  --approve-unknown     on the account route, approve every device that asks (otherwise\n"
-         "                        asked on the terminal, y or n)\n"
-         "  --display ID|NAME     the display to share (default: the main display)\n"
-         "  --window ID           share one window instead of a display\n"
-         "  --balanced            Balanced picture quality (default: Sharp)\n"
-         "  --sound               share the computer's sound\n"
-         "  --view-only           the viewer watches but does not control\n"
-         "  --allow-resize        let the viewer change the shared display's desktop size (it is\n"
-         "                        put back when the viewer leaves)\n"
-         "  --private             cover this computer's screens while the viewer is connected\n"
-         "                        (the viewer still sees the desktop)\n"
-         "  --lock-after          with --private, lock the screen when the viewer leaves\n"
-         "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
-         "  --port N              listen on port N (1-65535; default: a port the system chooses)\n"
-         "  --qr FILE.png         keep the pairing code's QR code in FILE.png, written again when\n"
-         "                        the code changes\n"
-         "  --events json         print one JSON object a line instead of text\n"
-         "  --verbose             report connections, handshakes and route events on standard error\n"
-         "  --list                print the displays and windows that can be shared, then exit\n"
-         "  --check-updates [--updates-url URL] [--ca-file FILE]\n"
-         "                        check once whether a newer build is published, then exit\n"
-         "  --private-beta-id     print this computer's identifier for a relay's enrolment list,\n"
-         "                        then exit\n"
-         "  --help, --version\n"
-         "Ctrl-C stops sharing.\n";
-}
+std::string usage() { return std::string(texts::hostUsage); }
+
+namespace {
+
+Error wrong(std::string_view what) { return Error{texts::wrongCommandLine(what)}; }
+
+}  // namespace
 
 Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
   ParsedCommandLine parsed;
@@ -77,7 +39,7 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
     else if (arg == "--headless") parsed.headless = true;
     else if (arg == "--autostart") {
       const auto v = value();
-      if (v != "on" && v != "off") return Error{"--autostart takes on or off\n" + usage()};
+      if (v != "on" && v != "off") return wrong(texts::autostartTakes);
       parsed.command = Command::autostart;
       parsed.autostartOn = v == "on";
     }
@@ -97,29 +59,28 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       const auto [end, error] = v ? std::from_chars(v->data(), v->data() + v->size(), port)
                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
       if (!v || error != std::errc() || end != v->data() + v->size() || port < 1 || port > 65535)
-        return Error{"--port takes a port number from 1 to 65535\n" + usage()};
+        return wrong(texts::portTakes);
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--qr") {
       const auto v = value();
-      if (!v || v->empty()) return Error{"--qr takes the name of a PNG file to write\n" + usage()};
+      if (!v || v->empty()) return wrong(texts::qrTakes);
       options.qrFile = std::string(*v);
     } else if (arg == "--forget-remote-device") parsed.command = Command::forgetRemoteDevice;
     else if (arg == "--relay") {
       const auto v = value();
       // Refused here rather than at the start of sharing: the address is the user's own typing.
       if (!v || !pairing::relayEndpoint(*v))
-        return Error{"--relay takes a wss:// address, or a ws:// one to a loopback address (127.0.0.1, [::1])\n" +
-                     usage()};
+        return wrong(texts::relayTakes);
       parsed.services.relay = std::string(*v);
     } else if (arg == "--ca-file") {
       const auto v = value();
-      if (!v || v->empty()) return Error{"--ca-file takes a PEM file of certificate authorities\n" + usage()};
+      if (!v || v->empty()) return wrong(texts::caFileTakes);
       parsed.services.caFile = std::string(*v);
     }
     else if (arg == "--backend") {
       const auto v = value();
       const auto kind = v ? platform::desktop::backendNamed(*v) : std::nullopt;
-      if (!kind) return Error{"--backend takes x11, mutter or wlroots\n" + usage()};
+      if (!kind) return wrong(texts::backendTakes);
       parsed.services.backend = kind;
     }
     else if (arg == "--route") {
@@ -129,10 +90,10 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       else if (v == "account") options.route = host::Access::account;
       else if (v == "tailscale") options.route = host::Access::tailscale;
       else if (v == "remote") options.route = host::Access::remote;
-      else return Error{"--route takes nearby, usb, account, tailscale or remote\n" + usage()};
+      else return wrong(texts::routeTakes);
     } else if (arg == "--display") {
       const auto v = value();
-      if (!v || v->empty()) return Error{"--display takes a display ID or name\n" + usage()};
+      if (!v || v->empty()) return wrong(texts::displayTakes);
       options.display = std::string(*v);
     } else if (arg == "--window") {
       const auto v = value();
@@ -141,16 +102,18 @@ Result<ParsedCommandLine> parseCommandLine(int argc, char** argv) {
       const std::string_view digits = v ? v->substr(base == 16 ? 2 : 0) : std::string_view();
       auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id, base);
       if (!v || digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        return Error{"--window takes a window ID (decimal or 0x…)\n" + usage()};
+        return wrong(texts::windowTakes);
       options.window = id;
     } else if (arg == "--events") {
       const auto v = value();
-      if (v != "json") return Error{"--events takes json\n" + usage()};
+      if (v != "json") return wrong(texts::eventsTakes);
       options.json = true;
     } else {
-      return Error{"unknown option " + std::string(arg) + "\n" + usage()};
+      // As typed, value and all: that is what the user looks for on the line.
+      const std::string_view typed = argv[i];
+      return wrong(typed.starts_with('-') ? texts::unknownOption(typed) : texts::unexpectedArgument(typed));
     }
-    if (inlineValue && !valueTaken) return Error{std::string(arg) + " takes no value\n" + usage()};
+    if (inlineValue && !valueTaken) return wrong(texts::optionTakesNoValue(arg));
   }
   return parsed;
 }

@@ -14,6 +14,7 @@
 #include "platform/linux/TlsTrust.h"
 #include "platform/linux/UnzipArchiveReader.h"
 #include "services/UpdateCheck.h"
+#include "texts/Texts.h"
 
 namespace tessline::app {
 
@@ -45,24 +46,32 @@ std::optional<std::string> optionValue(std::string_view name, int argc, char** a
   return std::nullopt;
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+// The options; none after a wrong one was said on standard error, or after --help.
+std::optional<Options> parse(int argc, char** argv, bool& help) {
   Options options;
+  const auto wrong = [](const std::string& what) {
+    std::fputs(texts::wrongCommandLine(what).c_str(), stderr);
+    return std::nullopt;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--check-updates") continue;
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return std::nullopt;
+    }
     bool matched = false;
     if (auto url = optionValue("--updates-url", argc, argv, i, matched); matched) {
-      if (!url || url->empty()) return std::nullopt;
+      if (!url || url->empty()) return wrong(std::string(texts::updatesUrlTakes));
       options.updatesUrl = *url;
       continue;
     }
     if (auto file = optionValue("--ca-file", argc, argv, i, matched); matched) {
-      if (!file || file->empty()) return std::nullopt;
+      if (!file || file->empty()) return wrong(std::string(texts::caFileTakes));
       options.caFile = *file;
       continue;
     }
-    std::fprintf(stderr, "tessline-host: unknown option %s with --check-updates\n", argv[i]);
-    return std::nullopt;
+    return wrong(arg.starts_with('-') ? texts::notWithUpdateCheck(arg) : texts::unexpectedArgument(arg));
   }
   return options;
 }
@@ -76,11 +85,13 @@ bool isUpdateCheckCommand(int argc, char** argv) {
 }
 
 int runUpdateCheckCommand(int argc, char** argv) {
-  const std::optional<Options> options = parse(argc, argv);
-  if (!options) {
-    std::fputs(usageText.data(), stderr);
-    return 64;
+  bool help = false;
+  const std::optional<Options> options = parse(argc, argv, help);
+  if (help) {
+    std::fputs(usageText.data(), stdout);
+    return 0;
   }
+  if (!options) return 64;
   QCoreApplication application(argc, argv);
   auto loop = std::make_shared<platform::desktop::QtLoop>();
   auto defaults = std::make_shared<platform::desktop::QSettingsDefaults>();

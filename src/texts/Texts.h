@@ -164,6 +164,84 @@ inline constexpr std::string_view forgetWhileRunningBefore =
 inline constexpr std::string_view forgetWhileRunningAfter =
     "). Forget the paired Pellix in its window or tray menu, or stop it first.";
 
+// --- tessline-host's command line: --help, and the answer to a wrong one ---
+inline constexpr std::string_view hostUsage =
+    "Usage: tessline-host [--headless [options]]\n"
+    "Shares this computer's screen with the Tessline viewer. Without --headless it opens the\n"
+    "sharing window (or brings the open one forward); with it, it shares without a window.\n"
+    "  --headless            share without a window, driven from this command line\n"
+    "  --autostart on|off    start (or stop starting) with the desktop session, then exit\n"
+    "  --forget-remote-device\n"
+    "                        revoke the paired remote device (a new key for the next pairing),\n"
+    "                        then exit; refused while another host of yours runs\n"
+    "  --route ROUTE         how the viewer connects: nearby (default: the local network),\n"
+    "                        usb, account (own devices; a new device is approved once),\n"
+    "                        tailscale (an eight-hour pass over the Tailscale network) or\n"
+    "                        remote (the paired remote device, through your relay)\n"
+    "  --relay URL           the relay of the remote route (default: the setting relay.url):\n"
+    "                        wss://HOST[:PORT][/PATH], or ws:// to a loopback address\n"
+    "  --backend x11|mutter|wlroots\n"
+    "                        the kind of desktop to share (default: the one this session is,\n"
+    "                        tried in the order mutter, wlroots, x11)\n"
+    "  --ca-file FILE        also trust the certificate authorities in this PEM file for the\n"
+    "                        relay and the update check (default: the setting tls.caFile)\n"
+    "  --approve-unknown     on the account route, approve every device that asks (otherwise\n"
+    "                        asked on the terminal, y or n)\n"
+    "  --display ID|NAME     the display to share (default: the main display)\n"
+    "  --window ID           share one window instead of a display\n"
+    "  --balanced            Balanced picture quality (default: Sharp)\n"
+    "  --sound               share the computer's sound\n"
+    "  --view-only           the viewer watches but does not control\n"
+    "  --allow-resize        let the viewer change the shared display's desktop size (it is\n"
+    "                        put back when the viewer leaves)\n"
+    "  --private             cover this computer's screens while the viewer is connected\n"
+    "                        (the viewer still sees the desktop)\n"
+    "  --lock-after          with --private, lock the screen when the viewer leaves\n"
+    "  --repeat              after a viewer leaves, share again with a fresh pairing code\n"
+    "  --port N              listen on port N (1-65535; default: a port the system chooses)\n"
+    "  --qr FILE.png         keep the pairing code's QR code in FILE.png, written again when\n"
+    "                        the code changes\n"
+    "  --events json         print one JSON object a line instead of text\n"
+    "  --verbose             report connections, handshakes and route events on standard error\n"
+    "  --list                print the displays and windows that can be shared, then exit\n"
+    "  --check-updates [--updates-url URL] [--ca-file FILE]\n"
+    "                        check once whether a newer build is published, then exit\n"
+    "  --private-beta-id     print this computer's identifier for a relay's enrolment list,\n"
+    "                        then exit\n"
+    "  --help, --version\n"
+    "Ctrl-C stops sharing.\n";
+
+// A wrong command line is answered on standard error in two lines, as Debian's commands answer:
+// what is wrong, after the program's name, then where the options are told.
+inline std::string wrongCommandLine(std::string_view what) {
+  return "tessline-host: " + std::string(what) + "\nTry 'tessline-host --help' for more information.\n";
+}
+inline std::string unknownOption(std::string_view option) { return "unknown option '" + std::string(option) + "'"; }
+// A word that is no option: the host takes none.
+inline std::string unexpectedArgument(std::string_view argument) {
+  return "unexpected argument '" + std::string(argument) + "'";
+}
+// "--sound=yes"
+inline std::string optionTakesNoValue(std::string_view option) {
+  return "option '" + std::string(option) + "' takes no value";
+}
+inline constexpr std::string_view autostartTakes = "--autostart takes on or off";
+inline constexpr std::string_view portTakes = "--port takes a port number from 1 to 65535";
+inline constexpr std::string_view qrTakes = "--qr takes the name of a PNG file to write";
+inline constexpr std::string_view relayTakes =
+    "--relay takes a wss:// address, or a ws:// one to a loopback address (127.0.0.1, [::1])";
+inline constexpr std::string_view caFileTakes = "--ca-file takes a PEM file of certificate authorities";
+inline constexpr std::string_view backendTakes = "--backend takes x11, mutter or wlroots";
+inline constexpr std::string_view routeTakes = "--route takes nearby, usb, account, tailscale or remote";
+inline constexpr std::string_view displayTakes = "--display takes a display ID or name";
+inline constexpr std::string_view windowTakes = "--window takes a window ID (decimal or 0x\u2026)";
+inline constexpr std::string_view eventsTakes = "--events takes json";
+inline constexpr std::string_view updatesUrlTakes = "--updates-url takes an https:// address";
+// "--check-updates --port 1": only the update check's own options go with it.
+inline std::string notWithUpdateCheck(std::string_view option) {
+  return "option '" + std::string(option) + "' does not go with --check-updates";
+}
+
 // --- The update check's note (`updateNote`): "Mac build " + the published number + " is available." ---
 inline constexpr std::string_view updateAvailableBefore = "Mac build ";
 inline constexpr std::string_view updateAvailableAfter = " is available.";
