@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +27,7 @@
 
 #include "XorgDummySuite.h"
 #include "support/ChildProcess.h"
+#include "support/DisplayResizeSteps.h"
 #include "support/NetworkNamespace.h"
 #include "support/SharingProcesses.h"
 
@@ -37,23 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kViewerDisconnected = "The viewer disconnected. Start sharing for a fresh pairing code.";
 constexpr const char* kSharingStopped = "Sharing stopped. Your pairing code has expired.";
-
-struct DesktopSize {
-  int width = 0, height = 0;
-  bool operator==(const DesktopSize&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const DesktopSize& size) {
-  return out << size.width << "x" << size.height;
-}
-
-// The size the viewer chose: its "setDesktopMode ID WxH" line.
-struct Choice {
-  std::int32_t id = 0;
-  DesktopSize size;
-};
 
 class DisplayResizeEndToEndTest : public XorgDummySuite {
  protected:
@@ -112,36 +96,28 @@ class DisplayResizeEndToEndTest : public XorgDummySuite {
 
   // A viewer that switches to the smallest offered size, then stays `linger` seconds.
   ViewerProcess& startViewer(const HostProcess& host, double linger) {
-    viewers_.push_back(std::make_unique<ViewerProcess>(
-        bin, network_->name(), folders_.environment(server_->name()), host.pairingCode(),
-        NetworkNamespace::hostAddress, host.port(),
-        std::vector<std::string>{"--pictures", "2", "--desktop-mode", "smallest", "--linger", std::to_string(linger),
-                                 "--timeout", std::to_string(linger + 30)},
-        folders_.root() / "viewer.log"));
+    viewers_.push_back(startResizingViewer(bin, network_->name(), folders_.environment(server_->name()), host, linger,
+                                           folders_.root() / "viewer.log"));
     return *viewers_.back();
   }
 
-  // Waits until the viewer chose a size and a session info shows it active.
-  std::optional<Choice> waitUntilApplied(ViewerProcess& viewer) {
-    const std::regex chosen(R"(^setDesktopMode (-?\d+) (\d+)x(\d+)$)");
-    const auto line = viewer.process().waitForLine(
-        [&](const std::string& text) { return std::regex_match(text, chosen); }, 15s);
-    if (!line) {
-      ADD_FAILURE() << "the viewer chose no size:\n" << viewer.process().transcript();
+  // A host, and a viewer that stays on with its smaller size applied on the display.
+  struct Resized {
+    HostProcess* host = nullptr;
+    ViewerProcess* viewer = nullptr;
+    DesktopChoice choice;
+  };
+  std::optional<Resized> resizeInASession() {
+    HostProcess* host = startHost();
+    if (!host) return std::nullopt;
+    ViewerProcess& viewer = startViewer(*host, 30);
+    const auto choice = waitUntilApplied(viewer);
+    if (!choice) return std::nullopt;
+    if (displaySize() != choice->size) {
+      ADD_FAILURE() << "the display shows " << ::testing::PrintToString(displaySize()) << ", not " << choice->size;
       return std::nullopt;
     }
-    const std::string text = viewer.process().lines()[*line].text;
-    std::smatch match;
-    std::regex_match(text, match, chosen);
-    Choice choice{static_cast<std::int32_t>(std::stol(match[1])), {std::stoi(match[2]), std::stoi(match[3])}};
-    const std::string active = "\"activeDesktopModeID\":" + std::to_string(choice.id);
-    if (!viewer.process().waitForLine(
-            [&](const std::string& text) { return text.rfind("status ", 0) == 0 && text.find(active) != std::string::npos; },
-            15s, *line)) {
-      ADD_FAILURE() << "no session info shows the chosen size active:\n" << viewer.process().transcript();
-      return std::nullopt;
-    }
-    return choice;
+    return Resized{host, &viewer, *choice};
   }
 
   static bool running(ChildProcess& process) { return process.started() && !process.waitExit(0s); }
@@ -188,24 +164,17 @@ TEST_F(DisplayResizeEndToEndTest, TheChosenSizeHoldsWhileConnectedAndTheOriginal
   EXPECT_EQ(displaySize(), choice->size);
   EXPECT_TRUE(fs::exists(journal())) << "owed while applied";
 
-  const auto viewerExit = viewer.process().waitExit(20s);
-  ASSERT_TRUE(viewerExit) << viewer.process().transcript();
-  EXPECT_TRUE(WIFEXITED(*viewerExit) && WEXITSTATUS(*viewerExit) == 0) << viewer.process().transcript();
-  const auto left = host->waitForDetail(kViewerDisconnected, 10s);
-  ASSERT_TRUE(left) << host->process().transcript();
-  ASSERT_TRUE(host->waitUntilReady(20s, *left)) << host->process().transcript();
+  ASSERT_TRUE(viewerLeavesAndHostIsReadyAgain(viewer, *host));
   ASSERT_TRUE(running(host->process()));
   EXPECT_EQ(displaySize(), kOriginal);
   EXPECT_FALSE(fs::exists(journal())) << "nothing owed any more";
 }
 
 TEST_F(DisplayResizeEndToEndTest, StoppingTheHostDuringTheSessionPutsTheSizeBack) {
-  HostProcess* host = startHost();
-  ASSERT_TRUE(host);
-  ViewerProcess& viewer = startViewer(*host, 30);
-  const auto choice = waitUntilApplied(viewer);
-  ASSERT_TRUE(choice);
-  ASSERT_EQ(displaySize(), choice->size);
+  const auto session = resizeInASession();
+  ASSERT_TRUE(session);
+  HostProcess* host = session->host;
+  ViewerProcess& viewer = *session->viewer;
 
   host->process().signal(SIGTERM);  // as Ctrl-C does
   ASSERT_TRUE(host->waitForDetail(kSharingStopped, 10s)) << host->process().transcript();
@@ -218,16 +187,12 @@ TEST_F(DisplayResizeEndToEndTest, StoppingTheHostDuringTheSessionPutsTheSizeBack
 }
 
 TEST_F(DisplayResizeEndToEndTest, AfterTheHostIsKilledItsGuardianPutsTheSizeBackAtOnce) {
-  HostProcess* host = startHost();
-  ASSERT_TRUE(host);
-  ViewerProcess& viewer = startViewer(*host, 30);
-  const auto choice = waitUntilApplied(viewer);
-  ASSERT_TRUE(choice);
-  ASSERT_EQ(displaySize(), choice->size);
+  const auto session = resizeInASession();
+  ASSERT_TRUE(session);
+  HostProcess* host = session->host;
+  ViewerProcess& viewer = *session->viewer;
 
-  host->process().signal(SIGKILL);
-  const auto hostExit = host->process().waitExit(10s);
-  ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);
+  ASSERT_TRUE(killHost(*host));
   const auto killedAt = std::chrono::steady_clock::now();
   while (displaySize() != kOriginal && std::chrono::steady_clock::now() - killedAt < 2s)
     std::this_thread::sleep_for(50ms);
@@ -245,20 +210,17 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 }
 
 TEST_F(DisplayResizeEndToEndTest, WhenTheGuardianIsKilledTooTheNextStartPutsTheSizeBack) {
-  HostProcess* host = startHost();
-  ASSERT_TRUE(host);
-  ViewerProcess& viewer = startViewer(*host, 30);
-  const auto choice = waitUntilApplied(viewer);
-  ASSERT_TRUE(choice);
+  const auto session = resizeInASession();
+  ASSERT_TRUE(session);
+  HostProcess* host = session->host;
+  ViewerProcess& viewer = *session->viewer;
 
   const std::vector<pid_t> guardians = childrenOf(host->process().pid());
   ASSERT_EQ(guardians.size(), 1u) << "one guardian, started with the change";
   ::kill(guardians.front(), SIGKILL);
-  host->process().signal(SIGKILL);
-  const auto hostExit = host->process().waitExit(10s);
-  ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);
+  ASSERT_TRUE(killHost(*host));
   EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
-  EXPECT_EQ(displaySize(), choice->size) << "nobody put it back yet";
+  EXPECT_EQ(displaySize(), session->choice.size) << "nobody put it back yet";
   ASSERT_TRUE(fs::exists(journal())) << "the killed host left what it owes";
 
   HostProcess* next = startHost();

@@ -15,17 +15,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/WlrootsDisplays.h"
 #include "support/ChildProcess.h"
+#include "support/DisplayResizeSteps.h"
 #include "support/HeadlessSway.h"
 #include "support/NetworkNamespace.h"
 #include "support/SharingProcesses.h"
@@ -37,16 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBin = TESSLINE_BIN_DIR;
-constexpr const char* kViewerDisconnected = "The viewer disconnected. Start sharing for a fresh pairing code.";
-
-struct DesktopSize {
-  int width = 0, height = 0;
-  bool operator==(const DesktopSize&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const DesktopSize& size) {
-  return out << size.width << "x" << size.height;
-}
 
 class WlrootsDisplayResizeEndToEndTest : public ::testing::Test {
  protected:
@@ -108,38 +97,8 @@ class WlrootsDisplayResizeEndToEndTest : public ::testing::Test {
 
   // A viewer that switches to the smallest offered size, then stays `linger` seconds.
   ViewerProcess& startViewer(double linger) {
-    viewer_ = std::make_unique<ViewerProcess>(
-        kBin, network_->name(), environment(), host_->pairingCode(), NetworkNamespace::hostAddress, host_->port(),
-        std::vector<std::string>{"--pictures", "2", "--desktop-mode", "smallest", "--linger", std::to_string(linger),
-                                 "--timeout", std::to_string(linger + 30)},
-        folders_.root() / "viewer.log");
+    viewer_ = startResizingViewer(kBin, network_->name(), environment(), *host_, linger, folders_.root() / "viewer.log");
     return *viewer_;
-  }
-
-  // The size the viewer chose, once a session info shows it active at that size.
-  std::optional<DesktopSize> waitUntilApplied(ViewerProcess& viewer) {
-    const std::regex chosen(R"(^setDesktopMode (-?\d+) (\d+)x(\d+)$)");
-    const auto line = viewer.process().waitForLine(
-        [&](const std::string& text) { return std::regex_match(text, chosen); }, 20s);
-    if (!line) {
-      ADD_FAILURE() << "the viewer chose no size:\n" << viewer.process().transcript();
-      return std::nullopt;
-    }
-    const std::string text = viewer.process().lines()[*line].text;
-    std::smatch match;
-    std::regex_match(text, match, chosen);
-    const DesktopSize size{std::stoi(match[2]), std::stoi(match[3])};
-    const std::string active = "\"activeDesktopModeID\":" + std::string(match[1]);
-    if (!viewer.process().waitForLine(
-            [&](const std::string& status) {
-              return status.rfind("status ", 0) == 0 && status.find(active) != std::string::npos &&
-                     status.find("\"desktopWidth\":" + std::to_string(size.width)) != std::string::npos;
-            },
-            20s, *line)) {
-      ADD_FAILURE() << "no session info shows the chosen size active:\n" << viewer.process().transcript();
-      return std::nullopt;
-    }
-    return size;
   }
 
   static constexpr DesktopSize kOriginal{1920, 1080};
@@ -156,16 +115,11 @@ TEST_F(WlrootsDisplayResizeEndToEndTest, TheChosenSizeHoldsWhileConnectedAndTheO
   ViewerProcess& viewer = startViewer(3);
   const auto choice = waitUntilApplied(viewer);
   ASSERT_TRUE(choice);
-  EXPECT_NE(*choice, kOriginal);
-  EXPECT_EQ(shown(), *choice);
+  EXPECT_NE(choice->size, kOriginal);
+  EXPECT_EQ(shown(), choice->size);
   EXPECT_TRUE(fs::exists(journal())) << "owed while applied";
 
-  const auto viewerExit = viewer.process().waitExit(30s);
-  ASSERT_TRUE(viewerExit) << viewer.process().transcript();
-  EXPECT_TRUE(WIFEXITED(*viewerExit) && WEXITSTATUS(*viewerExit) == 0) << viewer.process().transcript();
-  const auto left = host_->waitForDetail(kViewerDisconnected, 10s);
-  ASSERT_TRUE(left) << host_->process().transcript();
-  ASSERT_TRUE(host_->waitUntilReady(20s, *left)) << host_->process().transcript();
+  ASSERT_TRUE(viewerLeavesAndHostIsReadyAgain(viewer, *host_));
   EXPECT_EQ(shown(), kOriginal);
   EXPECT_FALSE(fs::exists(journal())) << "nothing owed any more";
 }
@@ -175,11 +129,9 @@ TEST_F(WlrootsDisplayResizeEndToEndTest, AfterTheHostIsKilledItsGuardianPutsTheS
   ViewerProcess& viewer = startViewer(30);
   const auto choice = waitUntilApplied(viewer);
   ASSERT_TRUE(choice);
-  ASSERT_EQ(shown(), *choice);
+  ASSERT_EQ(shown(), choice->size);
 
-  host_->process().signal(SIGKILL);
-  const auto hostExit = host_->process().waitExit(10s);
-  ASSERT_TRUE(hostExit && WIFSIGNALED(*hostExit) && WTERMSIG(*hostExit) == SIGKILL);
+  ASSERT_TRUE(killHost(*host_));
   EXPECT_TRUE(waitUntilShown(kOriginal, 10s)) << "still " << shown();
   EXPECT_FALSE(fs::exists(journal())) << "nothing owed any more";
   EXPECT_TRUE(viewer.process().waitExit(10s)) << "the viewer sees its connection close";
