@@ -75,7 +75,7 @@ TEST_F(RunScriptTest, AnswersHelpAWrongOptionAndListBeforeStartingADisplay) {
   const Run wrong = runScript({"--no-such-option"});
   EXPECT_EQ(wrong.code, 64) << wrong.output << wrong.errors;
   EXPECT_NE(wrong.errors.find("tessline-host: unknown option '--no-such-option'\n"
-                              "Try 'tessline-host --help' for more information.\n"),
+                              "Try 'scripts/run --help' for more information.\n"),
             std::string::npos)
       << wrong.errors;
   EXPECT_EQ(wrong.output.find(startedDisplay), std::string::npos) << wrong.output;
