@@ -77,7 +77,7 @@ TEST_F(NewcomerTest, TheViewerAnswersVersionAndExplainsAWrongCodeInOneLine) {
   EXPECT_EQ(code, 64);
   EXPECT_EQ(malformed.errorOutput(),
             "tessline-viewer: not a pairing code\n"  // a code carries a key: never echoed
-            "Run tessline-viewer --help for the options.\n");
+            "Try 'tessline-viewer --help' for more information.\n");
 }
 
 TEST_F(NewcomerTest, TheViewerNamesAWrongOptionWhereverItStands) {
@@ -87,8 +87,8 @@ TEST_F(NewcomerTest, TheViewerNamesAWrongOptionWhereverItStands) {
     std::vector<std::string> arguments;
     std::string said;  // the first line on standard error
   } cases[] = {
-      {{code, "--no-such-option"}, "tessline-viewer: unknown option --no-such-option"},  // last: no value to take
-      {{"--no-such-option", code}, "tessline-viewer: unknown option --no-such-option"},
+      {{code, "--no-such-option"}, "tessline-viewer: unknown option '--no-such-option'"},  // last: no value to take
+      {{"--no-such-option", code}, "tessline-viewer: unknown option '--no-such-option'"},
       {{code, "--pictures"}, "tessline-viewer: missing value after --pictures"},
       {{code, "--pictures", "many"}, "tessline-viewer: bad --pictures"},
   };
@@ -101,7 +101,7 @@ TEST_F(NewcomerTest, TheViewerNamesAWrongOptionWhereverItStands) {
     int exitCode = 0;
     ASSERT_TRUE(runToEnd(viewer, exitCode));
     EXPECT_EQ(exitCode, 64);
-    EXPECT_EQ(viewer.errorOutput(), wrong.said + "\nRun tessline-viewer --help for the options.\n");
+    EXPECT_EQ(viewer.errorOutput(), wrong.said + "\nTry 'tessline-viewer --help' for more information.\n");
   }
 }
 

@@ -177,9 +177,9 @@ constexpr std::string_view valueOptions[] = {
 Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
   ViewerOptions options;
   std::optional<std::string> code, connect;
-  // One line that says what is wrong, and where the options are.
+  // One line that says what is wrong, and where the options are, as the host and the relay say it.
   auto fail = [](std::string message) {
-    return Error{"tessline-viewer: " + message + "\nRun tessline-viewer --help for the options.\n"};
+    return Error{"tessline-viewer: " + message + "\nTry 'tessline-viewer --help' for more information.\n"};
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -199,7 +199,7 @@ Result<ViewerOptions> parseViewerOptions(int argc, char** argv) {
     }
     // Named before its value is looked for: a wrong option is called wrong even when last.
     if (std::ranges::find(valueOptions, arg) == std::end(valueOptions))
-      return fail("unknown option " + std::string(arg));
+      return fail("unknown option '" + std::string(arg) + "'");
     const auto v = value();
     if (!v) return fail("missing value after " + std::string(arg));
     if (arg == "--connect") connect = std::string(*v);

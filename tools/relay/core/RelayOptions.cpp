@@ -45,7 +45,10 @@ bool readListen(std::string_view text, RelayOptions& options) {
   return true;
 }
 
-Error usageError(const std::string& message) { return Error{"tessline-relay: " + message + "\n\n" + relayUsage()}; }
+// One line that says what is wrong, and where the options are, as Debian's commands say it.
+Error usageError(const std::string& message) {
+  return Error{"tessline-relay: " + message + "\nTry 'tessline-relay --help' for more information.\n"};
+}
 
 }  // namespace
 
@@ -132,7 +135,7 @@ Result<RelayOptions> parseRelayOptions(int argc, char** argv) {
         return usageError("--heartbeat-deadline needs a whole number of SECONDS from 1 to 3600");
       options.heartbeatDeadline = std::chrono::seconds(seconds);
     } else {
-      return usageError("unknown option " + std::string(option));
+      return usageError("unknown option '" + std::string(option) + "'");
     }
   }
   if (!listenGiven) return usageError("--listen ADDRESS:PORT is required");

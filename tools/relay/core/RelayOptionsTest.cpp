@@ -64,7 +64,11 @@ TEST(RelayOptionsTest, MissingAndUnknownOptionsAreRefusedWithTheUsage) {
   for (const auto& arguments : bad) {
     auto refused = parse(arguments);
     ASSERT_FALSE(refused) << arguments.back();
-    EXPECT_NE(refused.error().description.find("Usage: tessline-relay"), std::string::npos);
+    const std::string& said = refused.error().description;
+    EXPECT_EQ(said.rfind("tessline-relay: ", 0), 0u) << said;
+    const std::string pointer = "\nTry 'tessline-relay --help' for more information.\n";
+    EXPECT_TRUE(said.ends_with(pointer)) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - pointer.size()) << "one line before the pointer: " << said;
   }
   auto timed = parse({"--listen", "127.0.0.1:1", "--enrolled", "list", "--opening-timeout", "2"});
   ASSERT_TRUE(timed);
