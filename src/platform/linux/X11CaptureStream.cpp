@@ -327,7 +327,8 @@ void X11CaptureStream::Worker::loop() {
       X11CaptureSource& source = active();
       const Clock::time_point now = Clock::now();
       // While a picture is wanted but not yet allowed, what comes in waits: the damage stays
-      // unsubtracted, so the server sends no more of it, and this thread sleeps until then.
+      // unsubtracted, so the server reports only drawing outside it, and this thread sleeps
+      // until then.
       if (!source.dirty() || now >= nextAllowed) source.poll(now);
       const auto held = source.notBefore();
       if (source.dirty() && now >= nextAllowed && (!held || now >= *held)) {
