@@ -98,14 +98,18 @@ std::optional<Point> X11PointerLocation::current() const {
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int mask = 0;
+  // An event the server made once it had answered the question is news even though its serial
+  // is older than the requests that follow (the monitors' origin); one made before is in the
+  // answer.
+  const unsigned long asked = NextRequest(display);
   if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask))
     answer = X11GlobalSpace::read(display, connection.scale->current()).fromRoot(rootX, rootY);
   if (watched) {
     // Events read along with the answers tell of what the answer already shows, unless the
-    // server made them after it answered the last request.
+    // server made them after it answered the question.
     connection.kept = answer;
     connection.changed = false;
-    connection.take(LastKnownRequestProcessed(display));
+    connection.take(asked);
   }
   return answer;
 }
