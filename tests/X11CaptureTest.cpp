@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <sys/wait.h>
@@ -572,6 +573,66 @@ TEST_F(X11CaptureTest, ANewConfigurationChangesThePictureSize) {
   ASSERT_TRUE(resized);
   EXPECT_EQ(resized->image.width, 1280);
   EXPECT_EQ(resized->image.height, 720);
+}
+
+// A monitor defined by hand with `xrandr --setmonitor` (no output), deleted when the test ends
+// unless the test deleted it: later tests see the one screen again.
+class HandMadeMonitor {
+ public:
+  HandMadeMonitor(Display* x, std::string server)
+      : server_(std::move(server)), name_("tessline-test-" + std::to_string(getpid())),
+        atom_(XInternAtom(x, name_.c_str(), False)) {}
+  ~HandMadeMonitor() {
+    if (set_) remove();
+  }
+  HandMadeMonitor(const HandMadeMonitor&) = delete;
+  HandMadeMonitor& operator=(const HandMadeMonitor&) = delete;
+
+  DisplayID id() const { return static_cast<DisplayID>(atom_); }
+  // Sets it (Xvfb refuses to set a name that is set already).
+  bool place(int x, int y, int width, int height) {
+    const std::string geometry = std::to_string(width) + "/" + std::to_string(width / 4) + "x" +
+                                 std::to_string(height) + "/" + std::to_string(height / 4) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    set_ = xrandr("--setmonitor " + name_ + " " + geometry + " none");
+    return set_;
+  }
+  bool remove() {
+    set_ = !xrandr("--delmonitor " + name_);
+    return !set_;
+  }
+
+ private:
+  bool xrandr(const std::string& arguments) const {
+    return std::system(("xrandr --display " + server_ + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::string server_, name_;
+  Atom atom_;
+  bool set_ = false;
+};
+
+// Setting or deleting such a monitor sends no RandR event, only the root's ConfigureNotify: the
+// capture must still hear that the shared monitor is gone.
+TEST_F(X11CaptureTest, DeletingAHandMadeMonitorEndsItsStream) {
+  window(0, 0, 960, 1080, kRed, backdrop_);
+  window(960, 0, 960, 1080, kBlue, backdrop_);
+  HandMadeMonitor monitor(x_, server_->name());
+  ASSERT_TRUE(monitor.place(100, 100, 400, 300));
+  auto filter = capture_->displayFilter(monitor.id(), {});
+  ASSERT_TRUE(filter.ok());
+  SampleBox box;
+  std::vector<Error> ended;
+  auto stream = start(*filter, settings(400, 300), box, &ended);
+  const auto first = pictureShowing(box, 200, 150, kRed);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(near(at(first->image, 200, 150), kRed)) << "the monitor as set";
+
+  ASSERT_TRUE(monitor.remove());
+  std::this_thread::sleep_for(500ms);
+  stopStream(*stream);  // the stop completion orders the handler's write before our read
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].description, "The display was disconnected.");
 }
 
 TEST_F(X11CaptureTest, NoSampleFollowsTheStopCompletion) {

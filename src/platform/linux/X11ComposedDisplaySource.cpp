@@ -121,7 +121,8 @@ void X11ComposedDisplaySource::handle(const XEvent& event) {
     case ConfigureNotify:
     case ReparentNotify:
     case CirculateNotify:
-      if (event.xany.window == context_.root) {  // a top-level changed
+      // A top-level changed; for the root itself, the monitors may have (the region is read below).
+      if (event.xany.window == context_.root) {
         dirty_ = true;
         stackKnown_ = false;
       }

@@ -27,8 +27,13 @@ std::optional<Error> X11DisplaySource::setUp() {
     XRRSelectInput(display, context_.root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   } else {
-    randrEvent_ = 0;
+    randrEvent_ = -1;
   }
+  // A monitor set or deleted by hand (xrandr --setmonitor) is told only by the root's own
+  // ConfigureNotify; the selection keeps whatever else this connection wants of the root.
+  XWindowAttributes rootAttributes{};
+  XGetWindowAttributes(display, context_.root, &rootAttributes);
+  XSelectInput(display, context_.root, rootAttributes.your_event_mask | X11Displays::rootEventMask);
   region_ = readRegion().value_or(PixelRect{});
   const int screen = DefaultScreen(display);
   visual_ = DefaultVisual(display, screen);
@@ -49,11 +54,8 @@ void X11DisplaySource::handle(const XEvent& event) {
     }
     return;
   }
-  if (!randrEvent_ || (event.type != randrEvent_ + RRScreenChangeNotify && event.type != randrEvent_ + RRNotify)) {
-    return;
-  }
   XEvent copy = event;
-  XRRUpdateConfiguration(&copy);
+  if (!X11Displays::monitorsChanged(copy, randrEvent_)) return;
   const auto found = readRegion();
   if (!found) {
     context_.end("The display was disconnected.");

@@ -53,7 +53,7 @@ class X11DisplaySource : public X11CaptureSource {
   Damage damage_ = None;  // the root window's
 
  private:
-  int randrEvent_ = 0;
+  int randrEvent_ = -1;  // RandR's first event; -1 without RandR
   bool damaged_ = false;  // since the last subtract
 };
 
