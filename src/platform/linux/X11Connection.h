@@ -11,7 +11,8 @@ namespace tessline::platform::desktop {
 //
 // It converts to `Display*`, so it is passed to Xlib calls as it stands. Like the connection
 // itself it belongs to one thread at a time (the thread of the object that owns it); moving it
-// hands it over. An empty connection (the server could not be reached) is false.
+// hands it over. An empty connection (the server could not be reached) is false. Opening and
+// closing are safe from any thread at once (see the .cpp: the extension libraries' own lists).
 class X11Connection {
  public:
   // `name` as for XOpenDisplay; empty: $DISPLAY.
