@@ -501,6 +501,36 @@ class OwnClientTest : public TlsTransportTest {
     });
   }
 
+  // Two of our own connections joined over loopback, over TLS or plain TCP; `plain` keeps the
+  // plain listener while they live. False when the two ends did not both get ready.
+  struct ConnectedPair {
+    std::shared_ptr<Connection> client, server;
+    std::shared_ptr<Listener> plain;
+  };
+  bool connectPair(bool tls, ConnectedPair& pair) {
+    if (tls) {
+      pair.client = connectClient(listen(parameters()), parameters());
+      if (!bothReady(pair.client)) return false;
+      pair.server = accepted[0]->connection;
+      return true;
+    }
+    auto made = network->makePlainListener("127.0.0.1");
+    if (!made) return false;
+    pair.plain = *made;
+    pair.plain->setNewConnectionHandler([&pair](std::shared_ptr<Connection> connection) {
+      pair.server = std::move(connection);
+      pair.server->start();
+    });
+    pair.plain->start();
+    if (!spinUntil([&] { return pair.plain->port().has_value(); })) return false;
+    pair.client = network->makePlainClient("127.0.0.1", *pair.plain->port());
+    pair.client->start();
+    return spinUntil([&] {
+      return pair.server && pair.server->state() == Connection::State::ready &&
+             pair.client->state() == Connection::State::ready;
+    });
+  }
+
   std::vector<Connection::State> clientStates;
   std::optional<Error> clientError;
 };
@@ -580,29 +610,9 @@ std::vector<std::size_t> awkwardPieceSizes() {
 TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) {
   for (const bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "TLS" : "plain TCP");
-    std::shared_ptr<Connection> from, to;
-    std::shared_ptr<Listener> plain;
-    if (tls) {
-      const std::uint16_t port = listen(parameters());
-      to = connectClient(port, parameters());
-      ASSERT_TRUE(bothReady(to));
-      from = accepted[0]->connection;
-    } else {
-      auto made = network->makePlainListener("127.0.0.1");
-      ASSERT_TRUE(made);
-      plain = *made;
-      plain->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
-        to = std::move(connection);
-        to->start();
-      });
-      plain->start();
-      ASSERT_TRUE(spinUntil([&] { return plain->port().has_value(); }));
-      from = network->makePlainClient("127.0.0.1", *plain->port());
-      from->start();
-      ASSERT_TRUE(spinUntil([&] {
-        return to && to->state() == Connection::State::ready && from->state() == Connection::State::ready;
-      }));
-    }
+    ConnectedPair pair;
+    ASSERT_TRUE(connectPair(tls, pair));
+    const std::shared_ptr<Connection> from = tls ? pair.server : pair.client, to = tls ? pair.client : pair.server;
     Bytes expected;
     ByteChain chain = piecesOf(awkwardPieceSizes(), expected);
     const Bytes after = toBytes("and a plain write behind it");
@@ -623,7 +633,7 @@ TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) 
     EXPECT_EQ(done, (std::vector<int>{1, 2}));
     from->cancel();
     to->cancel();
-    if (plain) plain->cancel();
+    if (pair.plain) pair.plain->cancel();
     if (listener) listener->cancel();
     accepted.clear();
     listenerStates.clear();
@@ -747,29 +757,9 @@ TEST_F(OwnClientTest, BothDirectionsAtOnceEachEndGetsAllOfTheOthers) {
 TEST_F(OwnClientTest, UnreadBytesWaitWithoutKeepingTheLoopAwake) {
   for (const bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "TLS" : "plain TCP");
-    std::shared_ptr<Connection> from, to;
-    std::shared_ptr<Listener> plain;
-    if (tls) {
-      const std::uint16_t port = listen(parameters());
-      from = connectClient(port, parameters());
-      ASSERT_TRUE(bothReady(from));
-      to = accepted[0]->connection;
-    } else {
-      auto made = network->makePlainListener("127.0.0.1");
-      ASSERT_TRUE(made);
-      plain = *made;
-      plain->setNewConnectionHandler([&](std::shared_ptr<Connection> connection) {
-        to = std::move(connection);
-        to->start();
-      });
-      plain->start();
-      ASSERT_TRUE(spinUntil([&] { return plain->port().has_value(); }));
-      from = network->makePlainClient("127.0.0.1", *plain->port());
-      from->start();
-      ASSERT_TRUE(spinUntil([&] {
-        return to && to->state() == Connection::State::ready && from->state() == Connection::State::ready;
-      }));
-    }
+    ConnectedPair pair;
+    ASSERT_TRUE(connectPair(tls, pair));
+    const std::shared_ptr<Connection> from = pair.client, to = pair.server;
     std::vector<Bytes> reads;
     const auto read = [&] { to->receive(4, [&](Bytes data, std::optional<Error>) { reads.push_back(std::move(data)); }); };
     read();
@@ -794,7 +784,7 @@ TEST_F(OwnClientTest, UnreadBytesWaitWithoutKeepingTheLoopAwake) {
     EXPECT_EQ(reads[1], toBytes("two."));
     from->cancel();
     to->cancel();
-    if (plain) plain->cancel();
+    if (pair.plain) pair.plain->cancel();
     if (listener) listener->cancel();
     accepted.clear();
     listenerStates.clear();
