@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "XvfbServer.h"
+#include "support/XvfbSuite.h"
 #include "platform/linux/X11CaptureSource.h"
 #include "platform/linux/X11CursorCompositor.h"
 #include "platform/linux/X11PointerMotion.h"
@@ -48,21 +48,13 @@ class StillScreen final : public X11CaptureSource {
   PixelRect region_;
 };
 
-class X11PointerMotionTest : public ::testing::Test {
+class X11PointerMotionTest : public tessline::testing::XvfbSuite<"1280x720x24"> {
  protected:
   static constexpr Duration interval = std::chrono::milliseconds(50);
 
-  static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY")) server_ = new tessline::testing::XvfbServer("1280x720x24");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
-    ASSERT_TRUE(server_ && !server_->name().empty()) << "Xvfb did not start";
+    XvfbSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     mover_ = XOpenDisplay(server_->name().c_str());
     watcher_ = XOpenDisplay(server_->name().c_str());
     ASSERT_TRUE(mover_ && watcher_);
@@ -127,7 +119,6 @@ class X11PointerMotionTest : public ::testing::Test {
     return XPending(watcher_) == 0 && poll(&fd, 1, static_cast<int>(limit.count())) == 0;
   }
 
-  static inline tessline::testing::XvfbServer* server_ = nullptr;
   Display* mover_ = nullptr;
   Display* watcher_ = nullptr;
   X11CaptureContext context_;

@@ -17,7 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "XvfbServer.h"
+#include "support/XvfbSuite.h"
 #include "platform/linux/QtLoop.h"
 #include "platform/linux/X11ShareableContent.h"
 
@@ -26,24 +26,20 @@ namespace {
 
 constexpr Duration kPatience = seconds(10);
 
-class X11WindowInfoWatchTest : public ::testing::Test {
+class X11WindowInfoWatchTest : public tessline::testing::XvfbSuite<"1280x720x24"> {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    server_ = new tessline::testing::XvfbServer("1280x720x24");
+    XvfbSuite::SetUpTestSuite();
+    if (!server_) return;
     static int argc = 1;
     static char name[] = "X11WindowInfoWatchTest";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY is unset)";
-    ASSERT_TRUE(server_ && !server_->name().empty()) << "Xvfb did not start";
+    XvfbSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     x_ = XOpenDisplay(server_->name().c_str());
     ASSERT_NE(x_, nullptr);
     content_ = X11ShareableContent::open(loop_, {getpid(), "tessline-host"}, server_->name());
@@ -83,7 +79,6 @@ class X11WindowInfoWatchTest : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  static inline tessline::testing::XvfbServer* server_ = nullptr;
   QtLoop loop_;
   Display* x_ = nullptr;
   std::unique_ptr<X11ShareableContent> content_;
