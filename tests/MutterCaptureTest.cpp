@@ -4,40 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "support/ChildProcess.h"
-#include "support/DeliveredSamples.h"
 #include "support/HeadlessMutter.h"
+#include "support/WaylandCaptureSuite.h"
 #include "platform/linux/MutterCaptureStream.h"
 #include "platform/linux/QtLoop.h"
 
 namespace tessline::platform::desktop {
 namespace {
 
-using testing::ChildProcess;
 using testing::HeadlessMutter;
 
-using testing::DeliveredSamples;
-using testing::near;
-constexpr std::uint32_t kTop = testing::kSolidTop, kBottom = testing::kSolidBottom;
-
-class MutterCaptureTest : public ::testing::Test {
+class MutterCaptureTest : public testing::WaylandCaptureSuite {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "MutterCaptureTest";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives for the whole program
-  }
-
   void SetUp() override {
     mutter_ = std::make_unique<HeadlessMutter>();
     ASSERT_TRUE(mutter_->ready()) << "headless mutter did not come up; logs in " << mutter_->logs();
@@ -54,17 +38,11 @@ class MutterCaptureTest : public ::testing::Test {
     ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   }
 
-  void showWindow() {
-    window_ = mutter_->startClient({TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020"},
-                                   mutter_->runtimeDir() / "window.log");
-    ASSERT_TRUE(testing::saysShown(*window_)) << "the Wayland window did not show; logs in " << mutter_->logs() << "\n"
-                                              << window_->transcript();
-  }
+  void showWindow() { showSolidWindow(*mutter_, mutter_->runtimeDir() / "window.log"); }
 
   std::shared_ptr<MutterCaptureStream> startStream(CaptureSettings settings) {
-    auto stream = std::make_shared<MutterCaptureStream>(
-        loop_, bus_, QString(), settings, [delivered = delivered_](Error error) { delivered->end(error.description); });
-    EXPECT_FALSE(stream->addScreenOutput([delivered = delivered_](ScreenSample sample) { delivered->add(sample); }));
+    auto stream = std::make_shared<MutterCaptureStream>(loop_, bus_, QString(), settings, keepEnd());
+    EXPECT_FALSE(stream->addScreenOutput(keepPictures()));
     std::optional<std::optional<Error>> started;
     stream->start([&](std::optional<Error> error) { started = error; });
     EXPECT_TRUE(QtLoop::spinUntil([&] { return started.has_value(); }, seconds(10)));
@@ -72,21 +50,8 @@ class MutterCaptureTest : public ::testing::Test {
     return stream;
   }
 
-  // Waits until the newest picture shows the window's two halves (testing::showsSolidWindow).
-  bool waitForPattern() {
-    return QtLoop::spinUntil(
-        [&] {
-          const auto sample = delivered_->last();
-          return sample && !sample->image.empty() && testing::showsSolidWindow(sample->image);
-        },
-        seconds(20));
-  }
-
   std::unique_ptr<HeadlessMutter> mutter_;
   QDBusConnection bus_{QString()};
-  QtLoop loop_;
-  std::shared_ptr<DeliveredSamples> delivered_ = std::make_shared<DeliveredSamples>();
-  std::unique_ptr<ChildProcess> window_;
 };
 
 // The whole virtual monitor at its own size, showing the window's pattern; then, with nothing

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,29 +15,18 @@
 #include "platform/linux/WlrootsCapture.h"
 #include "platform/linux/WlrootsCaptureStream.h"
 #include "platform/linux/WlrootsDisplays.h"
-#include "support/ChildProcess.h"
-#include "support/DeliveredSamples.h"
 #include "support/HeadlessSway.h"
+#include "support/WaylandCaptureSuite.h"
 
 namespace tessline::platform::desktop {
 namespace {
 
-using testing::ChildProcess;
 using testing::HeadlessSway;
-
-using testing::DeliveredSamples;
 using testing::near;
 constexpr std::uint32_t kTop = testing::kSolidTop, kBottom = testing::kSolidBottom;
 
-class WlrootsCaptureTest : public ::testing::Test {
+class WlrootsCaptureTest : public testing::WaylandCaptureSuite {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "WlrootsCaptureTest";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives for the whole program
-  }
-
   void SetUp() override {
     sway_ = std::make_unique<HeadlessSway>();
     ASSERT_TRUE(sway_->ready()) << "headless sway did not come up; log in " << sway_->logs();
@@ -50,18 +37,14 @@ class WlrootsCaptureTest : public ::testing::Test {
     sway_.reset();
   }
 
-  void showWindow() {
-    window_ = sway_->startClient({TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020"},
-                                 sway_->clientDir() / "window.log");
-    ASSERT_TRUE(testing::saysShown(*window_)) << "the Wayland window did not show; logs in " << sway_->logs() << "\n"
-                                              << window_->transcript();
+  void showWindow(std::vector<std::string> extra = {}) {
+    showSolidWindow(*sway_, sway_->clientDir() / "window.log", std::move(extra));
   }
 
   std::shared_ptr<WlrootsCaptureStream> makeStream(CaptureSettings settings, std::string output = {}) {
-    auto stream = std::make_shared<WlrootsCaptureStream>(
-        loop_, sway_->waylandDisplay(), std::move(output), settings,
-        [delivered = delivered_](Error error) { delivered->end(error.description); });
-    EXPECT_FALSE(stream->addScreenOutput([delivered = delivered_](ScreenSample sample) { delivered->add(sample); }));
+    auto stream =
+        std::make_shared<WlrootsCaptureStream>(loop_, sway_->waylandDisplay(), std::move(output), settings, keepEnd());
+    EXPECT_FALSE(stream->addScreenOutput(keepPictures()));
     return stream;
   }
 
@@ -72,20 +55,7 @@ class WlrootsCaptureTest : public ::testing::Test {
     return started ? *started : Error{"no answer"};
   }
 
-  // Waits until the newest picture shows the window's two halves (testing::showsSolidWindow).
-  bool waitForPattern() {
-    return QtLoop::spinUntil(
-        [&] {
-          const auto sample = delivered_->last();
-          return sample && !sample->image.empty() && testing::showsSolidWindow(sample->image);
-        },
-        seconds(20));
-  }
-
   std::unique_ptr<HeadlessSway> sway_;
-  QtLoop loop_;
-  std::shared_ptr<DeliveredSamples> delivered_ = std::make_shared<DeliveredSamples>();
-  std::unique_ptr<ChildProcess> window_;
 };
 
 // The whole output at its own size, showing the window's pattern edge to edge; then, with
@@ -129,9 +99,7 @@ TEST_F(WlrootsCaptureTest, ScalesToTheOutputSizeAndResendsOnANewConfiguration) {
 // frame is asked for ahead of its turn: over a dozen pictures, an interval apart on average (the
 // arrival of the first may be late by a scheduling delay, hence the slack) and never two at once.
 TEST_F(WlrootsCaptureTest, AMovingScreenComesAtMostOnceAnInterval) {
-  window_ = sway_->startClient({TESSLINE_BIN_DIR "/tessline-solid-window", "#2060c0", "#e08020", "--moving"},
-                               sway_->clientDir() / "window.log");
-  ASSERT_TRUE(testing::saysShown(*window_)) << "the Wayland window did not show; logs in " << sway_->logs();
+  ASSERT_NO_FATAL_FAILURE(showWindow({"--moving"}));
   constexpr auto kInterval = std::chrono::milliseconds(100);
   CaptureSettings settings;
   settings.minimumFrameInterval = kInterval;
@@ -198,7 +166,7 @@ TEST_F(WlrootsCaptureTest, TheOutputIsADisplayWhoseFilterGivesItsPictures) {
 
   showWindow();
   auto stream = capture.makeStream(*filter, CaptureSettings{}, nullptr);
-  ASSERT_FALSE(stream->addScreenOutput([delivered = delivered_](ScreenSample sample) { delivered->add(sample); }));
+  ASSERT_FALSE(stream->addScreenOutput(keepPictures()));
   ASSERT_FALSE(start(*stream));
   ASSERT_TRUE(waitForPattern()) << "pictures: " << delivered_->count();
   EXPECT_EQ(delivered_->last()->image.width, 1920);
