@@ -21,7 +21,7 @@
 #include "platform/linux/WlrootsConnection.h"
 #include "platform/linux/WlrootsDisplayWake.h"
 #include "platform/linux/WlrootsInput.h"
-#include "support/HeadlessSway.h"
+#include "support/SwayInputSuite.h"
 #include "wlr-output-power-management-unstable-v1-client.h"
 
 namespace tessline::platform::desktop {
@@ -99,19 +99,7 @@ std::optional<bool> allOutputsOn(const std::string& display) {
   return on;
 }
 
-class WlrootsDisplayWakeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sway_ = std::make_unique<HeadlessSway>();
-    ASSERT_TRUE(sway_->ready()) << "headless sway did not come up; log in " << sway_->logs();
-    auto input = WlrootsInput::open(sway_->waylandDisplay());
-    ASSERT_TRUE(input) << input.error().description;
-    input_ = std::move(*input);
-  }
-
-  std::unique_ptr<HeadlessSway> sway_;
-  std::shared_ptr<WlrootsInput> input_;
-};
+class WlrootsDisplayWakeTest : public testing::SwayInputSuite {};
 
 // A seat gone idle resumes at the wake, and not before it: the wake is activity on the seat as
 // the user's would be. The outputs are on, and stay so.

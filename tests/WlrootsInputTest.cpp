@@ -11,7 +11,7 @@
 
 #include "platform/linux/WlrootsInput.h"
 #include "support/ChildProcess.h"
-#include "support/HeadlessSway.h"
+#include "support/SwayInputSuite.h"
 
 namespace tessline::platform::desktop {
 namespace {
@@ -28,22 +28,12 @@ std::string hex(unsigned value) {
   return text;
 }
 
-class WlrootsInputTest : public ::testing::Test {
+class WlrootsInputTest : public testing::SwayInputSuite {
  protected:
   void SetUp() override {
-    sway_ = std::make_unique<HeadlessSway>();
-    ASSERT_TRUE(sway_->ready()) << "headless sway did not come up; log in " << sway_->logs();
-    // Before the window: sway has no other input devices, and a client that saw the seat without
-    // a pointer and keyboard misses the events sent before it has taken them up.
-    auto input = WlrootsInput::open(sway_->waylandDisplay());
-    ASSERT_TRUE(input) << input.error().description;
-    input_ = std::move(*input);
-    ChildProcess::Options options;
-    options.arguments = {TESSLINE_BIN_DIR "/tessline-event-log-window"};
-    options.environment = sway_->environment();
-    options.environment.push_back("QT_QPA_PLATFORM=wayland");
-    options.errorLog = sway_->clientDir() / "window.log";
-    window_ = std::make_unique<ChildProcess>(std::move(options));
+    SwayInputSuite::SetUp();  // the input before the window
+    if (HasFatalFailure()) return;
+    window_ = sway_->startClient({TESSLINE_BIN_DIR "/tessline-event-log-window"}, sway_->clientDir() / "window.log");
     ASSERT_TRUE(window_->waitForLine([](const std::string& line) { return line == "shown 1920x1080"; },
                                      std::chrono::seconds(20)))
         << "the Wayland window did not show full-screen and focused:\n" << window_->transcript();
@@ -82,9 +72,7 @@ class WlrootsInputTest : public ::testing::Test {
     input_->postMouse({up, {x, y}, down == MouseType::leftDown ? 0 : 1, 1});
   }
 
-  std::unique_ptr<HeadlessSway> sway_;
   std::unique_ptr<ChildProcess> window_;
-  std::unique_ptr<WlrootsInput> input_;
   std::size_t seen_ = 0;  // lines before this one were read
 };
 
