@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/QtLoop.h"
+#include "platform/linux/TestApplication.h"
 #include "platform/linux/TlsConnection.h"
 #include "platform/linux/TlsListener.h"
 #include "platform/linux/TlsNetwork.h"
@@ -52,14 +53,6 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr const char* identity = "nsmqxiwrw-sxkobjm-q9";
-
-void ensureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "TlsTransportTest";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication application(argc, argv);
-}
 
 bool spinUntil(const std::function<bool()>& done, platform::Duration timeout = platform::seconds(5)) {
   return QtLoop::spinUntil(done, timeout);
@@ -149,7 +142,7 @@ struct Observed {
 class TlsTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ensureApplication();
+    platform::desktop::ensureTestApplication();
     loop = std::make_unique<QtLoop>();
     network = std::make_unique<TlsNetwork>(*loop);
     key = protocol::makePairingKey();
@@ -214,6 +207,13 @@ class TlsTransportTest : public ::testing::Test {
 
   bool waitForAccepted(std::size_t count = 1) {
     return spinUntil([&] { return accepted.size() >= count; });
+  }
+
+  // Ends the listener and forgets what it heard, for the next case of the same test.
+  void endListener() {
+    if (listener) listener->cancel();
+    listenerStates.clear();
+    accepted.clear();
   }
 
   std::unique_ptr<QtLoop> loop;
@@ -421,9 +421,7 @@ TEST_F(TlsTransportTest, ClientThatHangsUpDuringTheHandshakeFails) {
 TEST_F(TlsTransportTest, AcceptedSocketsCarryKeepAliveExactlyWhenAsked) {
   for (bool keepAlive : {true, false}) {
     SCOPED_TRACE(keepAlive ? "keep-alive" : "no keep-alive");
-    if (listener) listener->cancel();
-    listenerStates.clear();
-    accepted.clear();
+    endListener();
     const std::uint16_t port = listen(parameters(keepAlive));
     ASSERT_NE(port, 0);
     RawClient client(port);
@@ -530,6 +528,13 @@ class OwnClientTest : public TlsTransportTest {
              pair.client->state() == Connection::State::ready;
     });
   }
+  // Ends both connections and what listened for them, for the next case of the same test.
+  void endPair(ConnectedPair& pair) {
+    pair.client->cancel();
+    pair.server->cancel();
+    if (pair.plain) pair.plain->cancel();
+    endListener();
+  }
 
   std::vector<Connection::State> clientStates;
   std::optional<Error> clientError;
@@ -631,12 +636,7 @@ TEST_F(OwnClientTest, PiecesOfAWriteArriveInOrderAsOneStreamOverTlsAndPlainTcp) 
     ASSERT_TRUE(spinUntil([&] { return got && done.size() == 2; }, platform::seconds(20)));
     EXPECT_TRUE(*got == expected) << "got " << got->size() << " bytes of " << expected.size();
     EXPECT_EQ(done, (std::vector<int>{1, 2}));
-    from->cancel();
-    to->cancel();
-    if (pair.plain) pair.plain->cancel();
-    if (listener) listener->cancel();
-    accepted.clear();
-    listenerStates.clear();
+    endPair(pair);
   }
 }
 
@@ -782,12 +782,7 @@ TEST_F(OwnClientTest, UnreadBytesWaitWithoutKeepingTheLoopAwake) {
     ASSERT_TRUE(spinUntil([&] { return reads.size() == 2; }));
     EXPECT_EQ(reads[0], toBytes("one."));
     EXPECT_EQ(reads[1], toBytes("two."));
-    from->cancel();
-    to->cancel();
-    if (pair.plain) pair.plain->cancel();
-    if (listener) listener->cancel();
-    accepted.clear();
-    listenerStates.clear();
+    endPair(pair);
   }
 }
 
