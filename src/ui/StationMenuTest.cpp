@@ -76,6 +76,16 @@ class StationMenuTest : public host::testing::HostTest {
                                             : Item{action->text().toStdString(), action->isEnabled(), action->isChecked()});
     return shown;
   }
+  // A viewer of the editor's window, titled `title` by whoever made it, and the menu made while
+  // it watches; no viewer when the session did not come live (and no menu then).
+  std::shared_ptr<platform::fake::FakeConnection> shareEditorTitled(const std::string& title) {
+    auto window = editorWindow();
+    window.title = title;
+    fakes.shareableContent->content.windows = {window};
+    auto viewer = liveWindowSession();
+    if (viewer) makeMenu();
+    return viewer;
+  }
   QAction* action(const std::string& text) {
     QApplication::processEvents();
     for (QAction* candidate : menuOwner->actions())
@@ -181,12 +191,8 @@ TEST_F(StationMenuTest, ForgetPairedPellixOnlyWithABoundDevice) {
 }
 
 TEST_F(StationMenuTest, TitlesFromOutsideMakeNoMnemonic) {
-  auto window = editorWindow();
-  window.title = "Fish & Chips\nmenu";
-  fakes.shareableContent->content.windows = {window};
-  auto viewer = liveWindowSession();
+  auto viewer = shareEditorTitled("Fish & Chips\nmenu");
   ASSERT_TRUE(viewer);
-  makeMenu();
   EXPECT_EQ(items()[2].text, "Editor \u00B7 Fish && Chips menu");
   EXPECT_EQ(menuText("a&b&&c"), "a&&b&&&&c");
 }
@@ -284,12 +290,8 @@ TEST(UntrustedLine, DropsDirectionControlsAndFlattensLineBreaks) {
 }
 
 TEST_F(StationMenuTest, AWindowTitleCannotTurnTheMenuTextAround) {
-  auto window = editorWindow();
-  window.title = "\u202Etxt.sdrawkcab\u2066 & more\u2069";
-  fakes.shareableContent->content.windows = {window};
-  auto viewer = liveWindowSession();
+  auto viewer = shareEditorTitled("\u202Etxt.sdrawkcab\u2066 & more\u2069");
   ASSERT_TRUE(viewer);
-  makeMenu();
   EXPECT_EQ(items()[2].text, "Editor \u00B7 txt.sdrawkcab && more");
 }
 
