@@ -473,7 +473,9 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     for (std::size_t i = 0; i < samples.size(); ++i) {
       last = strips.encode(samples[i].image, 0.78, samples[i].changed);
       ASSERT_TRUE(last);
-      if (i == index) EXPECT_LT(strips.lastEncodedRows(), c.height / 16 / 4);
+      if (i == index) {
+        EXPECT_LT(strips.lastEncodedRows(), c.height / 16 / 4);
+      }
     }
     StripJpegEncoder whole(0);
     EXPECT_TRUE(*last == *whole.encode(samples.back().image, 0.78)) << "the same bytes as one whole encode";
@@ -485,7 +487,9 @@ TEST_F(X11CaptureTest, AChangeReportsItsRowsAndTheRowCachedJpegStillShowsTheWhol
     };
     EXPECT_TRUE(near(atScreen(100, 600), kRed, 12));
     EXPECT_TRUE(near(atScreen(1800, 600), kBlue, 12));
-    if (!c.warp) EXPECT_TRUE(near(atScreen(patchX + 150, patchY + 10), patchColour, 24));
+    if (!c.warp) {
+      EXPECT_TRUE(near(atScreen(patchX + 150, patchY + 10), patchColour, 24));
+    }
   }
 }
 
