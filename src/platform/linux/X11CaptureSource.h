@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +21,13 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
   bool intersects(int ox, int oy, int ow, int oh) const {
     return ox < x + width && x < ox + ow && oy < y + height && y < oy + oh;
+  }
+  // Adds the part of the rectangle (ox, oy, ow, oh), in the same coordinates as this one, that
+  // lies on it to `rows`, as rows and columns counted from this one's corner. False: none does.
+  bool addOverlap(ChangedRows& rows, int ox, int oy, int ow, int oh) const {
+    if (!intersects(ox, oy, ow, oh)) return false;
+    rows.add(std::max(0, oy - y), std::min(height, oy + oh - y), std::max(0, ox - x), std::min(width, ox + ow - x));
+    return true;
   }
 };
 

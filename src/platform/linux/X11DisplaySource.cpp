@@ -66,10 +66,7 @@ void X11DisplaySource::handle(const XEvent& event) {
 }
 
 void X11DisplaySource::noteDamage(int x, int y, int width, int height) {
-  if (!region_.intersects(x, y, width, height)) return;
-  changed_.add(std::max(0, y - region_.y), std::min(region_.height, y + height - region_.y), std::max(0, x - region_.x),
-               std::min(region_.width, x + width - region_.x));
-  dirty_ = true;
+  if (region_.addOverlap(changed_, x, y, width, height)) dirty_ = true;
 }
 
 void X11DisplaySource::poll(Clock::time_point) {
@@ -80,15 +77,7 @@ void X11DisplaySource::poll(Clock::time_point) {
 }
 
 bool X11DisplaySource::grab(X11ShmFrame& frame, ChangedRows& rows) {
-  // A few bands cost a request each; past half the screen one read of everything is cheaper.
-  constexpr std::size_t mostBands = 16;
-  if (rows.isEvery() || rows.spans().size() > mostBands || 2 * rows.count(frame.height()) > frame.height()) {
-    return frame.read(context_.root, region_.x, region_.y);
-  }
-  for (const auto& span : rows.spans()) {
-    if (!frame.readRows(context_.root, region_.x, region_.y, span.first, span.end)) return false;
-  }
-  return true;
+  return frame.readChanged(context_.root, region_.x, region_.y, rows);
 }
 
 }  // namespace tessline::platform::desktop

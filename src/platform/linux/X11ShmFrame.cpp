@@ -113,6 +113,17 @@ bool X11ShmFrame::readRows(Drawable drawable, int x, int y, int first, int end) 
   return !trap.failed();
 }
 
+bool X11ShmFrame::readChanged(Drawable drawable, int x, int y, const ChangedRows& rows) {
+  constexpr std::size_t mostBands = 16;
+  if (rows.isEvery() || rows.spans().size() > mostBands || 2 * rows.count(height_) > height_) {
+    return read(drawable, x, y);
+  }
+  for (const auto& span : rows.spans()) {
+    if (!readRows(drawable, x, y, span.first, span.end)) return false;
+  }
+  return true;
+}
+
 void X11ShmFrame::release() {
   if (!image_) return;
   if (useShm_) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ChangedRows.h"
+
 namespace tessline::platform::desktop {
 
 // The one image a capture reads its pictures into: shared memory with the X server (MIT-SHM),
@@ -28,6 +30,9 @@ class X11ShmFrame {
   // Only rows [first, end) of the image (clipped to it), from the same place; the other rows keep
   // their pixels.
   bool readRows(Drawable drawable, int x, int y, int first, int end);
+  // The rows `rows` names, from the same place: a band each while they are few, else the whole
+  // image (a band costs a request; past half the image one read of everything is cheaper).
+  bool readChanged(Drawable drawable, int x, int y, const ChangedRows& rows);
 
   bool empty() const { return image_ == nullptr; }
   int width() const { return width_; }

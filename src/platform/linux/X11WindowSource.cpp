@@ -31,6 +31,7 @@ std::optional<Error> X11WindowSource::setUp() {
   if (attributes.map_state != IsViewable) return Error{"The window is not on screen."};
   visual_ = attributes.visual;
   depth_ = attributes.depth;
+  border_ = attributes.border_width;
   X11ErrorTrap trap(display);
   XSelectInput(display, window_, StructureNotifyMask);
   // Automatic redirection keeps the window on screen as before while its content also lives
@@ -43,7 +44,9 @@ std::optional<Error> X11WindowSource::setUp() {
   region_ = {x, y, attributes.width, attributes.height};
   nameWindowPixmap();
   if (trap.failed() || pixmap_ == None) return Error{"The window cannot be captured."};
-  damage_ = XDamageCreate(display, window_, XDamageReportNonEmpty);
+  // Each event names the area it adds; while the damage is not subtracted, drawing where it
+  // already lies sends nothing.
+  damage_ = XDamageCreate(display, window_, XDamageReportDeltaRectangles);
   XClearArea(display, window_, 0, 0, 0, 0, True);  // the expose that asks for a drawing
   repaintDeadline_ = Clock::now() + repaintWait;
   return std::nullopt;
@@ -59,7 +62,14 @@ void X11WindowSource::nameWindowPixmap() {
 
 void X11WindowSource::handle(const XEvent& event) {
   if (event.type == context_.damageEvent + XDamageNotify) {
+    const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+    if (notify.damage != damage_) return;
     damaged_ = true;
+    // Drawing on the border alone lies outside the picture.
+    const PixelRect picture{0, 0, region_.width, region_.height};
+    if (picture.addOverlap(changed_, notify.area.x, notify.area.y, notify.area.width, notify.area.height)) {
+      dirty_ = true;
+    }
     return;
   }
   if (event.xany.window != window_) return;
@@ -73,19 +83,20 @@ void X11WindowSource::handle(const XEvent& event) {
     case MapNotify:
       mapped_ = true;
       nameWindowPixmap();
-      dirty_ = true;
+      markDirty();
       break;
     case ConfigureNotify: {
       const XConfigureEvent& c = event.xconfigure;
       Window child = None;
       int x = c.x, y = c.y;
       XTranslateCoordinates(context_.display, window_, context_.root, 0, 0, &x, &y, &child);
-      const bool resized = c.width != region_.width || c.height != region_.height;
+      const bool resized = c.width != region_.width || c.height != region_.height || c.border_width != border_;
       region_ = {x, y, c.width, c.height};
+      border_ = c.border_width;
       if (resized) {
-        // A resized window has new storage: name it again.
+        // A resized window has new storage: name it again, and read all of it.
         nameWindowPixmap();
-        dirty_ = true;
+        markDirty();
       }
       break;
     }
@@ -95,11 +106,9 @@ void X11WindowSource::handle(const XEvent& event) {
 }
 
 void X11WindowSource::poll(Clock::time_point now) {
-  if (damaged_) {
-    damaged_ = false;
-    XDamageSubtract(context_.display, damage_, None, None);
-    dirty_ = true;
-  }
+  // Its areas came with the events: emptying it needs no reply.
+  if (damaged_) XDamageSubtract(context_.display, damage_, None, None);
+  damaged_ = false;
   if (awaitingRepaint_ && dirty_) {
     // The first drawing may be the background that the expose cleared to; the application's
     // own drawing follows within moments.
@@ -120,8 +129,7 @@ std::optional<X11CaptureSource::Clock::time_point> X11WindowSource::wakeAt(Clock
 
 bool X11WindowSource::grab(X11ShmFrame& frame, ChangedRows& rows) {
   if (!mapped_ || pixmap_ == None) return false;
-  rows.addEvery();
-  return frame.read(pixmap_, 0, 0);
+  return frame.readChanged(pixmap_, border_, border_, rows);
 }
 
 }  // namespace tessline::platform::desktop

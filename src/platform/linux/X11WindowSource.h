@@ -14,6 +14,14 @@ namespace tessline::platform::desktop {
 // A freshly redirected window's pixmap starts as a copy of the screen, covering windows
 // included: the first picture waits until the application has drawn into it (an expose asks it
 // to), or `repaintWait` for one that never answers.
+//
+// Its damage comes as rectangles in the window's own coordinates (in the damage events, so a
+// picture costs no round trip for them) and names the rows a picture reads afresh. Every row
+// changes with the first picture, a new size or border (new storage, a new frame) and a remap
+// (new storage). A pure move changes where the window is, not what it shows, so it asks for
+// nothing itself; the server reports it as damage over the whole window all the same (the
+// screen's pixels moved), and since drawing that lands in that damage before it is subtracted
+// sends no event of its own, it is read as any damage is.
 class X11WindowSource final : public X11CaptureSource {
  public:
   static constexpr auto repaintWait = std::chrono::milliseconds(500);
@@ -27,14 +35,21 @@ class X11WindowSource final : public X11CaptureSource {
   void handle(const XEvent& event) override;
   void poll(Clock::time_point now) override;
   bool dirty() const override { return dirty_; }
-  void markDirty() override { dirty_ = true; }
-  void clean() override { dirty_ = false; }
+  void markDirty() override {
+    dirty_ = true;
+    changed_.addEvery();
+  }
+  void clean() override {
+    dirty_ = false;
+    changed_ = {};
+  }
+  ChangedRows changedRows() const override { return changed_; }
   std::optional<Clock::time_point> notBefore() const override { return notBefore_; }
   std::optional<Clock::time_point> wakeAt(Clock::time_point now) const override;
   PixelRect region() const override { return region_; }
   Visual* visual() const override { return visual_; }
   int depth() const override { return depth_; }
-  // Always the whole window: its damage is not told by rows.
+  // Reads only the rows asked for when they are few (MIT-SHM bands of the window's pixmap).
   bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
   const char* unreadable() const override { return "The window cannot be captured."; }
 
@@ -44,10 +59,12 @@ class X11WindowSource final : public X11CaptureSource {
   X11CaptureContext& context_;
   const Window window_;
   PixelRect region_;
+  int border_ = 0;  // the pixmap holds the border too: the window's pixels start this far in
   Visual* visual_ = nullptr;
   int depth_ = 0;
   Damage damage_ = None;
-  bool damaged_ = false;
+  bool damaged_ = false;  // since the last subtract
+  ChangedRows changed_ = ChangedRows::every();
   bool redirected_ = false;
   Pixmap pixmap_ = None;
   bool mapped_ = true;
