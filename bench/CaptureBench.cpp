@@ -4,7 +4,7 @@
 // sample → JPEG) with a screen that changes all the time. (DisplayCapture's size cap and retry
 // are left out: these pictures never come near 6 MiB.)
 //
-// Needs the Xvfb program; prints figures and exits. Usage: CaptureBench [seconds per row] [blocks | pool]
+// Needs the Xvfb program; prints figures and exits. Usage: CaptureBench [seconds per row] [blocks | pool | window]
 
 #include <chrono>
 #include <functional>
@@ -71,9 +71,10 @@ double msSince(Clock::time_point begin) {
   return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
 }
 
-// Paints the root window with something like a desktop (gradients, panels, fine detail), so
-// the JPEG costs what a real screen costs rather than what a flat colour does.
-void paintDesktop(Display* x, int width, int height) {
+// Paints `drawable` (the root window unless told) with something like a desktop (gradients,
+// panels, fine detail), so the JPEG costs what a real screen costs rather than what a flat
+// colour does.
+void paintDesktop(Display* x, int width, int height, Drawable drawable = None) {
   const int screen = DefaultScreen(x);
   XImage* image = XCreateImage(x, DefaultVisual(x, screen), DefaultDepth(x, screen), ZPixmap, 0,
                                static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * height * 4)),
@@ -93,7 +94,8 @@ void paintDesktop(Display* x, int width, int height) {
       XPutPixel(image, px, y, value);
     }
   }
-  XPutImage(x, DefaultRootWindow(x), DefaultGC(x, screen), image, 0, 0, 0, 0, width, height);
+  XPutImage(x, drawable == None ? DefaultRootWindow(x) : drawable, DefaultGC(x, screen), image, 0, 0, 0, 0, width,
+            height);
   XSync(x, False);
   XDestroyImage(image);
 }
@@ -256,6 +258,100 @@ void blockRows(Display* x, int width, int height, double seconds) {
   }
 }
 
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One window shared on its own, the screen's width and nearly its height, in which one line of
+// text (800 × 20) changes about once a picture, as typing does; pictures at the host's 20 a
+// second, unscaled, each encoded on the pixel thread with the host's row-caching encoder as
+// DisplayCapture does. The pixel thread's CPU a picture is the change of its CPU-time clock (the
+// scheduler's nanoseconds, as schedstat counts them) from picture to picture, so it holds the
+// wait, the grab, the hand-over and the encode; the encode's share and the rows each picture
+// named are given beside it.
+void windowRow(const std::string& name, Display* x, int width, int height, double seconds) {
+  const int top = 40, windowHeight = height - top;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x808080;
+  const Window window = XCreateWindow(x, DefaultRootWindow(x), 0, top, width, windowHeight, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+  XMapRaised(x, window);
+  XSync(x, False);
+  paintDesktop(x, width, windowHeight, window);
+
+  QueueLoop loop;
+  auto displays = desktop::X11Displays::open(name);
+  desktop::X11Capture service(loop, *displays, name);
+  auto filter = service.windowFilter(static_cast<WindowID>(window));
+  if (!filter) {
+    std::fprintf(stderr, "  no filter for the window: %s\n", filter.error().description.c_str());
+    return;
+  }
+  CaptureSettings settings;
+  settings.width = width;
+  settings.height = windowHeight;
+  settings.minimumFrameInterval = platform::seconds(1.0 / 20);
+  auto stream = service.makeStream(*filter, settings, [](Error) {});
+  const auto encoder = desktop::makeStripJpegEncoder();
+  std::mutex mutex;
+  // The first pictures (the whole window, the settling) are left out of the figures.
+  constexpr int skipped = 3;
+  int pictures = 0;
+  double firstCpu = 0, lastCpu = 0, encodeCpu = 0;
+  long long rows = 0;
+  (void)stream->addScreenOutput([&](ScreenSample sample) {
+    const double cpu = threadCpuMilliseconds();
+    const auto jpeg = encoder->encodePieces(sample.image, qualityFor(sample.image.width, sample.image.height),
+                                            sample.changed);
+    const double encoded = threadCpuMilliseconds() - cpu;
+    std::lock_guard lock(mutex);
+    if (!jpeg) return;
+    ++pictures;
+    if (pictures == skipped) firstCpu = cpu;
+    if (pictures > skipped) {
+      lastCpu = cpu;
+      encodeCpu += encoded;
+      rows += sample.changed.count(sample.image.height);
+    }
+  });
+  bool started = false;
+  stream->start([&](std::optional<Error> error) { started = !error; });
+  while (!started) {
+    loop.run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int screen = DefaultScreen(x);
+  const auto begin = Clock::now();
+  int change = 0;
+  while (msSince(begin) < seconds * 1000) {
+    XSetForeground(x, DefaultGC(x, screen), (change++ % 2) ? 0x202020 : 0xe8e8e8);
+    XFillRectangle(x, window, DefaultGC(x, screen), 100, 500, 800, 20);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  bool stopped = false;
+  stream->stop([&](std::optional<Error>) { stopped = true; });
+  while (!stopped) {
+    loop.run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  XDestroyWindow(x, window);
+  XSync(x, False);
+  std::lock_guard lock(mutex);
+  const int counted = pictures - skipped;
+  if (counted <= 0) {
+    std::fprintf(stderr, "  too few pictures of the window (%d)\n", pictures);
+    return;
+  }
+  std::printf("  window %d×%d, one line changing: %d pictures, pixel thread CPU %.3f ms a picture (encode %.3f ms),"
+              " %.0f of %d rows a picture\n",
+              width, windowHeight, counted, (lastCpu - firstCpu) / counted, encodeCpu / counted,
+              static_cast<double>(rows) / counted, windowHeight);
+}
+
 double processCpuMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -331,8 +427,9 @@ void poolRows(Display* x, int width, int height, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   // `CaptureBench SECONDS blocks`: only the block widths; `… pool`: only the encoders on fresh frames.
+  // `… window`: only the shared window with one line changing.
   const std::string only = argc > 2 ? argv[2] : "";
-  const bool blocksOnly = only == "blocks", poolOnly = only == "pool";
+  const bool blocksOnly = only == "blocks", poolOnly = only == "pool", windowOnly = only == "window";
   struct Screen {
     int width, height;
     std::vector<OutputCase> outputs;
@@ -340,6 +437,7 @@ int main(int argc, char** argv) {
   const Screen screens[] = {{1920, 1080, {{1920, 1080}, {1280, 720}}},
                             {3840, 2160, {{3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}}}};
   for (const auto& s : screens) {
+    if (windowOnly && s.width != 1920) continue;
     tessline::testing::XvfbServer server(std::to_string(s.width) + "x" + std::to_string(s.height) + "x24");
     if (server.name().empty()) {
       std::fprintf(stderr, "Xvfb did not start\n");
@@ -355,6 +453,7 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || poolOnly) poolRows(x, s.width, s.height, seconds);
     if (only.empty() || blocksOnly) blockRows(x, s.width, s.height, seconds);
+    if ((only.empty() || windowOnly) && s.width == 1920) windowRow(server.name(), x, s.width, s.height, seconds);
     XCloseDisplay(x);
   }
   return 0;
