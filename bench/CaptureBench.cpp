@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <mutex>
 #include <vector>
@@ -264,13 +267,37 @@ double threadCpuMilliseconds() {
   return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The CPU time in milliseconds that this bench's own Xvfb (its child of that name) has run, all
+// its threads, by schedstat; none when it cannot be found.
+std::optional<double> serverCpuMilliseconds() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string pid; children >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "Xvfb") continue;
+      double total = 0;
+      for (const auto& thread : fs::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream schedstat(thread.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) total += nanoseconds / 1e6;
+      }
+      return total;
+    }
+  }
+  return std::nullopt;
+}
+
 // One window shared on its own, the screen's width and nearly its height, in which one line of
 // text (800 × 20) changes about once a picture, as typing does; pictures at the host's 20 a
 // second, unscaled, each encoded on the pixel thread with the host's row-caching encoder as
 // DisplayCapture does. The pixel thread's CPU a picture is the change of its CPU-time clock (the
 // scheduler's nanoseconds, as schedstat counts them) from picture to picture, so it holds the
 // wait, the grab, the hand-over and the encode; the encode's share and the rows each picture
-// named are given beside it.
+// named are given beside it, and the X server's CPU a picture (the grab's copy is its work; the
+// line's drawing is in it too).
 void windowRow(const std::string& name, Display* x, int width, int height, double seconds) {
   const int top = 40, windowHeight = height - top;
   XSetWindowAttributes attributes{};
@@ -326,11 +353,23 @@ void windowRow(const std::string& name, Display* x, int width, int height, doubl
   const int screen = DefaultScreen(x);
   const auto begin = Clock::now();
   int change = 0;
+  std::optional<double> serverBegin, serverEnd;
+  int serverFrom = 0, serverTo = 0;
   while (msSince(begin) < seconds * 1000) {
     XSetForeground(x, DefaultGC(x, screen), (change++ % 2) ? 0x202020 : 0xe8e8e8);
     XFillRectangle(x, window, DefaultGC(x, screen), 100, 500, 800, 20);
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    if (!serverBegin && pictures >= skipped) {
+      serverBegin = serverCpuMilliseconds();
+      serverFrom = pictures;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    serverEnd = serverCpuMilliseconds();
+    serverTo = pictures;
   }
   bool stopped = false;
   stream->stop([&](std::optional<Error>) { stopped = true; });
@@ -346,10 +385,13 @@ void windowRow(const std::string& name, Display* x, int width, int height, doubl
     std::fprintf(stderr, "  too few pictures of the window (%d)\n", pictures);
     return;
   }
+  const double server = serverBegin && serverEnd && serverTo > serverFrom
+                            ? (*serverEnd - *serverBegin) / (serverTo - serverFrom)
+                            : -1;
   std::printf("  window %d×%d, one line changing: %d pictures, pixel thread CPU %.3f ms a picture (encode %.3f ms),"
-              " %.0f of %d rows a picture\n",
+              " %.0f of %d rows a picture; X server CPU %.3f ms a picture\n",
               width, windowHeight, counted, (lastCpu - firstCpu) / counted, encodeCpu / counted,
-              static_cast<double>(rows) / counted, windowHeight);
+              static_cast<double>(rows) / counted, windowHeight, server);
 }
 
 double processCpuMilliseconds() {
