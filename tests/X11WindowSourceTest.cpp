@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 using tessline::testing::kBlue;
 using tessline::testing::kGreen;
 using tessline::testing::kMagenta;
+using tessline::testing::kRed;
 using tessline::testing::kYellow;
 using tessline::testing::SampleBox;
 
@@ -128,21 +129,24 @@ class X11WindowSourceTest : public tessline::testing::X11CaptureScene {
     return ::testing::AssertionFailure() << wrong << " pixels differ, " << first.str();
   }
 
-  // What the pictures after the first `seen` say changed, all together, once one of them
-  // touches rows [first, end) and no new one followed for a while (so that whatever else they
-  // name is in), and the newest of them.
+  // What the pictures after the first `seen` say changed, all together, once they touch each
+  // span of `awaited` (every row: once there is one) and no new one followed for a while (so
+  // that whatever else they name is in), and the newest of them.
   struct Changes {
     ChangedRows rows;
     std::optional<ScreenSample> newest;
     bool firstIsEvery = false;
   };
-  Changes changesAfter(SampleBox& box, std::size_t seen, int first, int end) {
+  Changes changesAfter(SampleBox& box, std::size_t seen, const ChangedRows& awaited) {
     const auto touched = [&] {
       const auto all = box.all();
-      for (std::size_t i = seen; i < all.size(); ++i) {
-        if (all[i].changed.touches(first, end)) return true;
+      ChangedRows named;
+      for (std::size_t i = seen; i < all.size(); ++i) named.add(all[i].changed);
+      if (awaited.isEvery()) return all.size() > seen;
+      for (const auto& span : awaited.spans()) {
+        if (!named.touches(span.first, span.end)) return false;
       }
-      return false;
+      return true;
     };
     Changes changes;
     if (!runUntil(touched, 5000ms)) return changes;
@@ -167,7 +171,7 @@ class X11WindowSourceTest : public tessline::testing::X11CaptureScene {
 // another window covers half of it. The old source named every row of every picture.
 TEST_F(X11WindowSourceTest, ASmallChangeNamesOnlyItsRowsAndThePictureStaysWhole) {
   const Window shared = window(100, 100, kWidth, kHeight, kYellow);
-  const Window child = window(500, 300, 100, 40, kGreen, shared);
+  const Window child = window(500, 300, 100, 40, kRed, shared);
   window(420, 50, 600, 700, kMagenta);  // over the right half of it
   SampleBox box;
   ASSERT_NO_FATAL_FAILURE(sharePatterned(shared, box));
@@ -196,7 +200,7 @@ TEST_F(X11WindowSourceTest, ASmallChangeNamesOnlyItsRowsAndThePictureStaysWhole)
     if (c.repaintChild) repaint(child, colour);
     ChangedRows expected;
     for (const auto& span : c.expected) expected.add(span.first, span.end, span.left, span.right);
-    const Changes changes = changesAfter(box, seen, c.expected.front().first, c.expected.front().end);
+    const Changes changes = changesAfter(box, seen, expected);
     ASSERT_TRUE(changes.newest) << "no picture named the change";
     EXPECT_EQ(changes.rows, expected);
     EXPECT_TRUE(showsServersContent(changes.newest->image, shared));
@@ -231,17 +235,17 @@ TEST_F(X11WindowSourceTest, NewStorageNamesEveryRowAndShowsTheNewPixels) {
     const std::size_t seen = box.count();
     c.act();
     XSync(x_, False);
-    const Changes changes = changesAfter(box, seen, 0, kHeight);
+    const Changes changes = changesAfter(box, seen, ChangedRows::every());
     ASSERT_TRUE(changes.newest) << "no picture after it";
     EXPECT_TRUE(changes.firstIsEvery);
     EXPECT_TRUE(showsServersContent(changes.newest->image, shared));
     // A small change after it is told by its rows again.
     const std::size_t before = box.count();
     fill(shared, {10, 60, 50, 8}, kGreen);
-    const Changes after = changesAfter(box, before, 60, 68);
-    ASSERT_TRUE(after.newest);
     ChangedRows expected;
     expected.add(60, 68, 10, 60);
+    const Changes after = changesAfter(box, before, expected);
+    ASSERT_TRUE(after.newest);
     EXPECT_EQ(after.rows, expected);
     EXPECT_TRUE(showsServersContent(after.newest->image, shared));
   }
@@ -263,10 +267,10 @@ TEST_F(X11WindowSourceTest, AMovedWindowIsStillToldByItsRows) {
     EXPECT_TRUE(showsServersContent(box.all().back().image, shared));
     const std::size_t seen = box.count();
     fill(shared, {200, 30, 100, 12}, x < 0 ? kBlue : kGreen);
-    const Changes changes = changesAfter(box, seen, 30, 42);
-    ASSERT_TRUE(changes.newest);
     ChangedRows expected;
     expected.add(30, 42, 200, 300);
+    const Changes changes = changesAfter(box, seen, expected);
+    ASSERT_TRUE(changes.newest);
     EXPECT_EQ(changes.rows, expected);
     EXPECT_TRUE(showsServersContent(changes.newest->image, shared));
   }
@@ -296,10 +300,10 @@ TEST_F(X11WindowSourceTest, ABorderedWindowIsReadInsideItsBorder) {
 
   const std::size_t seen = box.count();
   fill(shared, {0, 0, 20, 10}, kBlue);
-  const Changes changes = changesAfter(box, seen, 0, 10);
-  ASSERT_TRUE(changes.newest);
   ChangedRows expected;
   expected.add(0, 10, 0, 20);
+  const Changes changes = changesAfter(box, seen, expected);
+  ASSERT_TRUE(changes.newest);
   EXPECT_EQ(changes.rows, expected);
   EXPECT_TRUE(showsServersContent(changes.newest->image, shared));
 }
