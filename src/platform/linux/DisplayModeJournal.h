@@ -1,22 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
-namespace tessline::platform::desktop {
+#include "platform/linux/StateJournal.h"
 
-class RestoreGuardian;
+namespace tessline::platform::desktop {
 
 // The one display configuration the host owes the X server, kept in a file so that it outlives
 // the host. X has no mode change scoped to a process: the host writes the entry before its first
 // change, removes it once the change is undone, and whatever a crashed host left behind is put
 // back at the next start.
-//
-// The file is small text; an unreadable or foreign file reads as no entry. Main loop only.
-class DisplayModeJournal {
- public:
+struct DisplayModeJournalFormat {
   struct Entry {
     std::string xDisplay;  // the server's display name, ":0"
     std::string output;    // RandR output name, "DUMMY0"
@@ -33,26 +29,12 @@ class DisplayModeJournal {
     bool operator==(const Entry&) const = default;
   };
 
-  // $XDG_STATE_HOME/tessline/display-mode, else ~/.local/state/tessline/display-mode; empty when
-  // neither is known.
-  static std::string defaultPath();
-
-  // An empty path keeps nothing: every `record` fails.
-  explicit DisplayModeJournal(std::string path = defaultPath()) : path_(std::move(path)) {}
-
-  const std::string& path() const { return path_; }
-  // Started before every record, so that a killed host's change is put back at once, not at the
-  // next start. None: only the next start does.
-  void setGuardian(std::shared_ptr<RestoreGuardian> guardian) { guardian_ = std::move(guardian); }
-  // Replaces the entry, all or nothing. False when it could not be written (or a text holds a
-  // line break).
-  bool record(const Entry& entry);
-  std::optional<Entry> read() const;
-  void clear();
-
- private:
-  std::string path_;
-  std::shared_ptr<RestoreGuardian> guardian_;
+  static constexpr const char* kFileName = "display-mode";
+  static constexpr const char* kHeader = "tessline display-mode 1";
+  static void write(const Entry& entry, StateLines& lines);
+  static std::optional<Entry> read(const StateFields& fields);
 };
+
+using DisplayModeJournal = StateJournal<DisplayModeJournalFormat>;
 
 }  // namespace tessline::platform::desktop

@@ -46,8 +46,7 @@ std::optional<std::string> readStateFile(const std::string& path, std::size_t ma
   return content;
 }
 
-std::optional<StateFields> parseStateFields(const std::string& content,
-                                                                   const std::string& header) {
+std::optional<StateFields> parseStateFields(const std::string& content, const std::string& header) {
   std::istringstream lines(content);
   std::string line;
   if (!std::getline(lines, line) || line != header) return std::nullopt;

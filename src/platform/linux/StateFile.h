@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace tessline::platform::desktop {
 
@@ -25,8 +27,7 @@ using StateFields = std::map<std::string, std::string>;
 
 // `header` then lines of key=value, as the journals write them; none when the first line is not
 // `header` or a line has no '='.
-std::optional<StateFields> parseStateFields(const std::string& content,
-                                                                   const std::string& header);
+std::optional<StateFields> parseStateFields(const std::string& content, const std::string& header);
 
 // A whole decimal field; false when it is missing or not a number of that type.
 template <class T>
@@ -43,5 +44,36 @@ bool readStateText(const StateFields& fields, const char* key, std::string& out)
 
 // Text a journal may hold on one of its lines.
 bool fitsStateLine(const std::string& value);
+
+// The content parseStateFields reads: `header`, then one key=value line per `add`. Numbers are
+// whole and decimal, with no locale in them. A text that would break its line makes the whole
+// content unfit to write, so that nothing half-true is kept.
+class StateLines {
+ public:
+  explicit StateLines(const std::string& header) : content_(header + '\n') {}
+
+  void add(const char* key, const std::string& text) {
+    fit_ = fit_ && fitsStateLine(text);
+    line(key, text);
+  }
+  template <class T>
+    requires std::is_integral_v<T>
+  void add(const char* key, T number) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    line(key, std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
+
+  bool fit() const { return fit_; }
+  const std::string& content() const { return content_; }
+
+ private:
+  void line(const char* key, std::string_view value) {
+    content_.append(key).append(1, '=').append(value).append(1, '\n');
+  }
+
+  std::string content_;
+  bool fit_ = true;
+};
 
 }  // namespace tessline::platform::desktop

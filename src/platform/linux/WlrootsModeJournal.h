@@ -1,22 +1,18 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
-namespace tessline::platform::desktop {
+#include "platform/linux/StateJournal.h"
 
-class RestoreGuardian;
+namespace tessline::platform::desktop {
 
 // The one output mode the host owes a wlroots compositor, kept in a file so that it outlives the
 // host: the compositor keeps a mode set through output management after its client is gone. As
 // with X (DisplayModeJournal), the entry is written before the first change and removed once it
 // is undone; what a host that ended without undoing left is put back by its guardian or at the
 // next start.
-//
-// The file is small text; an unreadable or foreign file reads as no entry. Main loop only.
-class WlrootsModeJournal {
- public:
+struct WlrootsModeJournalFormat {
   struct Entry {
     std::string waylandDisplay;  // as the host's WAYLAND_DISPLAY named the compositor
     std::string output;          // connector, "HEADLESS-1"
@@ -29,25 +25,12 @@ class WlrootsModeJournal {
     bool operator==(const Entry&) const = default;
   };
 
-  // $XDG_STATE_HOME/tessline/wlroots-display-mode, else under ~/.local/state; empty when neither
-  // is known.
-  static std::string defaultPath();
-
-  // An empty path keeps nothing: every `record` fails.
-  explicit WlrootsModeJournal(std::string path = defaultPath()) : path_(std::move(path)) {}
-
-  const std::string& path() const { return path_; }
-  // Started before every record, so that a killed host's change is put back at once.
-  void setGuardian(std::shared_ptr<RestoreGuardian> guardian) { guardian_ = std::move(guardian); }
-  // Replaces the entry, all or nothing. False when it could not be written (or a text holds a
-  // line break).
-  bool record(const Entry& entry);
-  std::optional<Entry> read() const;
-  void clear();
-
- private:
-  std::string path_;
-  std::shared_ptr<RestoreGuardian> guardian_;
+  static constexpr const char* kFileName = "wlroots-display-mode";
+  static constexpr const char* kHeader = "tessline wlroots-display-mode 1";
+  static void write(const Entry& entry, StateLines& lines);
+  static std::optional<Entry> read(const StateFields& fields);
 };
+
+using WlrootsModeJournal = StateJournal<WlrootsModeJournalFormat>;
 
 }  // namespace tessline::platform::desktop
