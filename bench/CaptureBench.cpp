@@ -297,8 +297,9 @@ std::optional<double> serverCpuMilliseconds() {
 // scheduler's nanoseconds, as schedstat counts them) from picture to picture, so it holds the
 // wait, the grab, the hand-over and the encode; the encode's share and the rows each picture
 // named are given beside it, and the X server's CPU a picture (the grab's copy is its work; the
-// line's drawing is in it too).
-void windowRow(const std::string& name, Display* x, int width, int height, double seconds) {
+// line's drawing is in it too). `moving`: instead of the line, the window moves by 8 pixels
+// and back, its pixels unchanged, as in a drag.
+void windowRow(const std::string& name, Display* x, int width, int height, double seconds, bool moving) {
   const int top = 40, windowHeight = height - top;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -356,8 +357,12 @@ void windowRow(const std::string& name, Display* x, int width, int height, doubl
   std::optional<double> serverBegin, serverEnd;
   int serverFrom = 0, serverTo = 0;
   while (msSince(begin) < seconds * 1000) {
-    XSetForeground(x, DefaultGC(x, screen), (change++ % 2) ? 0x202020 : 0xe8e8e8);
-    XFillRectangle(x, window, DefaultGC(x, screen), 100, 500, 800, 20);
+    if (moving) {
+      XMoveWindow(x, window, (change++ % 2) ? 8 : 0, top);
+    } else {
+      XSetForeground(x, DefaultGC(x, screen), (change++ % 2) ? 0x202020 : 0xe8e8e8);
+      XFillRectangle(x, window, DefaultGC(x, screen), 100, 500, 800, 20);
+    }
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(mutex);
@@ -388,9 +393,10 @@ void windowRow(const std::string& name, Display* x, int width, int height, doubl
   const double server = serverBegin && serverEnd && serverTo > serverFrom
                             ? (*serverEnd - *serverBegin) / (serverTo - serverFrom)
                             : -1;
-  std::printf("  window %d×%d, one line changing: %d pictures, pixel thread CPU %.3f ms a picture (encode %.3f ms),"
+  std::printf("  window %d×%d, %s: %d pictures, pixel thread CPU %.3f ms a picture (encode %.3f ms),"
               " %.0f of %d rows a picture; X server CPU %.3f ms a picture\n",
-              width, windowHeight, counted, (lastCpu - firstCpu) / counted, encodeCpu / counted,
+              width, windowHeight, moving ? "moved, nothing drawn" : "one line changing", counted,
+              (lastCpu - firstCpu) / counted, encodeCpu / counted,
               static_cast<double>(rows) / counted, windowHeight, server);
 }
 
@@ -469,7 +475,7 @@ void poolRows(Display* x, int width, int height, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   // `CaptureBench SECONDS blocks`: only the block widths; `… pool`: only the encoders on fresh frames.
-  // `… window`: only the shared window with one line changing.
+  // `… window`: only the shared window, with one line changing and then moved.
   const std::string only = argc > 2 ? argv[2] : "";
   const bool blocksOnly = only == "blocks", poolOnly = only == "pool", windowOnly = only == "window";
   struct Screen {
@@ -495,7 +501,10 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || poolOnly) poolRows(x, s.width, s.height, seconds);
     if (only.empty() || blocksOnly) blockRows(x, s.width, s.height, seconds);
-    if ((only.empty() || windowOnly) && s.width == 1920) windowRow(server.name(), x, s.width, s.height, seconds);
+    if ((only.empty() || windowOnly) && s.width == 1920) {
+      windowRow(server.name(), x, s.width, s.height, seconds, false);
+      windowRow(server.name(), x, s.width, s.height, seconds, true);
+    }
     XCloseDisplay(x);
   }
   return 0;

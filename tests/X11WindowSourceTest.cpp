@@ -11,7 +11,6 @@
 #include <functional>
 #include <ostream>
 #include <sstream>
-#include <utility>
 #include <vector>
 
 namespace tessline::platform {
@@ -252,26 +251,46 @@ TEST_F(X11WindowSourceTest, NewStorageNamesEveryRowAndShowsTheNewPixels) {
 }
 
 // Moving the window, partly off the screen too, changes where it is, not what it shows: the
-// pictures after it show the window's own pixels, and a change after the move is told by its
-// own rows again.
-TEST_F(X11WindowSourceTest, AMovedWindowIsStillToldByItsRows) {
+// server's damage over all of it is read, but no row is named; drawing right after the move,
+// inside that damage, is named by its own rows; and the pictures show the window's own pixels.
+TEST_F(X11WindowSourceTest, AMoveNamesOnlyTheRowsDrawnWithIt) {
   const Window shared = window(100, 100, kWidth, kHeight, kYellow);
   SampleBox box;
   ASSERT_NO_FATAL_FAILURE(sharePatterned(shared, box));
 
-  for (const auto& [x, y] : {std::pair{700, 400}, std::pair{-200, 50}}) {
-    SCOPED_TRACE(::testing::Message() << "moved to " << x << ", " << y);
-    XMoveWindow(x_, shared, x, y);
-    XSync(x_, False);
-    settle(box);
-    EXPECT_TRUE(showsServersContent(box.all().back().image, shared));
+  const struct {
+    int x, y;
+    unsigned long drawn;  // a line drawn in this colour right after the move, before any picture
+  } cases[] = {{700, 400, 0}, {-200, 50, kBlue}, {150, 120, 0}, {300, 300, kRed}};
+  unsigned long colour = kBlue;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "moved to " << c.x << ", " << c.y << (c.drawn ? " and drawn" : ""));
+    colour ^= 0x00ffff;
     const std::size_t seen = box.count();
-    fill(shared, {200, 30, 100, 12}, x < 0 ? kBlue : kGreen);
+    XMoveWindow(x_, shared, c.x, c.y);
     ChangedRows expected;
-    expected.add(30, 42, 200, 300);
-    const Changes changes = changesAfter(box, seen, expected);
+    if (c.drawn) {
+      fill(shared, {200, 30, 100, 12}, c.drawn);  // flushes the move with it
+      expected.add(30, 42, 200, 300);
+    }
+    XSync(x_, False);
+    std::this_thread::sleep_for(100ms);
+    settle(box);
+    const auto all = box.all();
+    ASSERT_GT(all.size(), seen) << "the server's damage brings a picture";
+    ChangedRows named;
+    for (std::size_t i = seen; i < all.size(); ++i) named.add(all[i].changed);
+    EXPECT_EQ(named, expected);
+    EXPECT_TRUE(showsServersContent(all.back().image, shared));
+
+    // A change after it is told by its rows as before.
+    const std::size_t before = box.count();
+    fill(shared, {20, 400, 60, 6}, colour);
+    ChangedRows later;
+    later.add(400, 406, 20, 80);
+    const Changes changes = changesAfter(box, before, later);
     ASSERT_TRUE(changes.newest);
-    EXPECT_EQ(changes.rows, expected);
+    EXPECT_EQ(changes.rows, later);
     EXPECT_TRUE(showsServersContent(changes.newest->image, shared));
   }
 }

@@ -2,10 +2,15 @@
 
 #include <X11/extensions/Xcomposite.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/X11ShmFrame.h"
 
 namespace tessline::platform::desktop {
+
+X11WindowSource::X11WindowSource(X11CaptureContext& context, Window window) : context_(context), window_(window) {}
 
 X11WindowSource::~X11WindowSource() {
   Display* display = context_.display;
@@ -97,6 +102,8 @@ void X11WindowSource::handle(const XEvent& event) {
         // A resized window has new storage: name it again, and read all of it.
         nameWindowPixmap();
         markDirty();
+      } else {
+        moved_ = true;
       }
       break;
     }
@@ -129,7 +136,34 @@ std::optional<X11CaptureSource::Clock::time_point> X11WindowSource::wakeAt(Clock
 
 bool X11WindowSource::grab(X11ShmFrame& frame, ChangedRows& rows) {
   if (!mapped_ || pixmap_ == None) return false;
+  // Every row, and the kept frame is not the last picture: nothing to compare with.
+  const bool compare = moved_ && !rows.isEvery();
+  moved_ = false;
+  if (compare && readDifferences(frame, rows)) return true;
   return frame.readChanged(pixmap_, border_, border_, rows);
+}
+
+bool X11WindowSource::readDifferences(X11ShmFrame& frame, ChangedRows& rows) {
+  if (!scratch_) scratch_ = std::make_unique<X11ShmFrame>(context_.display, visual_, depth_);
+  if ((scratch_->width() != frame.width() || scratch_->height() != frame.height()) &&
+      !scratch_->resize(frame.width(), frame.height())) {
+    return false;
+  }
+  if (!scratch_->read(pixmap_, border_, border_)) return false;
+  ChangedRows differing;
+  const auto width = static_cast<std::size_t>(frame.width());
+  for (int row = 0; row < frame.height(); ++row) {
+    auto* kept = reinterpret_cast<std::uint32_t*>(frame.data() + frame.stride() * row);
+    const auto* read = reinterpret_cast<const std::uint32_t*>(scratch_->data() + scratch_->stride() * row);
+    if (std::memcmp(kept, read, width * 4) == 0) continue;
+    std::size_t left = 0, right = width;
+    while (kept[left] == read[left]) ++left;
+    while (kept[right - 1] == read[right - 1]) --right;
+    std::memcpy(kept + left, read + left, (right - left) * 4);
+    differing.add(row, row + 1, static_cast<int>(left), static_cast<int>(right));
+  }
+  rows = differing;
+  return true;
 }
 
 }  // namespace tessline::platform::desktop

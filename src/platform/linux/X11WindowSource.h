@@ -3,6 +3,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <memory>
+
 #include "platform/linux/X11CaptureSource.h"
 
 namespace tessline::platform::desktop {
@@ -20,15 +22,16 @@ namespace tessline::platform::desktop {
 // changes with the first picture, a new size or border (new storage, a new frame) and a remap
 // (new storage). A pure move changes where the window is, not what it shows, so it asks for
 // nothing itself; the server reports it as damage over the whole window all the same (the
-// screen's pixels moved), and since drawing that lands in that damage before it is subtracted
-// sends no event of its own, it is read as any damage is.
+// screen's pixels moved), and drawing that lands in that damage before it is subtracted sends
+// no event of its own. So the picture after a move reads the whole window beside the kept frame
+// and names only the rows that differ from it: none when the window only moved.
 class X11WindowSource final : public X11CaptureSource {
  public:
   static constexpr auto repaintWait = std::chrono::milliseconds(500);
   // How long a drawing that has begun is given to finish.
   static constexpr auto repaintSettle = std::chrono::milliseconds(40);
 
-  X11WindowSource(X11CaptureContext& context, Window window) : context_(context), window_(window) {}
+  X11WindowSource(X11CaptureContext& context, Window window);
   ~X11WindowSource() override;
 
   std::optional<Error> setUp() override;
@@ -49,12 +52,16 @@ class X11WindowSource final : public X11CaptureSource {
   PixelRect region() const override { return region_; }
   Visual* visual() const override { return visual_; }
   int depth() const override { return depth_; }
-  // Reads only the rows asked for when they are few (MIT-SHM bands of the window's pixmap).
+  // Reads only the rows asked for when they are few (MIT-SHM bands of the window's pixmap);
+  // after a move, the whole window, keeping in `rows` only the rows that differ.
   bool grab(X11ShmFrame& frame, ChangedRows& rows) override;
   const char* unreadable() const override { return "The window cannot be captured."; }
 
  private:
   void nameWindowPixmap();
+  // Reads the whole window into `scratch_` and copies into `frame` the rows that differ from
+  // it, which become `rows`. False: it could not be read, and `frame` is as it was.
+  bool readDifferences(X11ShmFrame& frame, ChangedRows& rows);
 
   X11CaptureContext& context_;
   const Window window_;
@@ -68,6 +75,8 @@ class X11WindowSource final : public X11CaptureSource {
   bool redirected_ = false;
   Pixmap pixmap_ = None;
   bool mapped_ = true;
+  bool moved_ = false;  // since the last picture, without new storage
+  std::unique_ptr<X11ShmFrame> scratch_;  // made with the first move
   bool dirty_ = false;
   bool awaitingRepaint_ = true;
   Clock::time_point repaintDeadline_{};
