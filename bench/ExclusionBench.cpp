@@ -11,13 +11,24 @@
 // Each composed picture is compared with the root grab taken before the curtain was shown: the
 // two must be the same pixels, or the curtain (or something else) reached the picture.
 //
+// Then, with the curtain still up, a typing-sized change: one line 16 rows high drawn anew in the
+// topmost application window before each picture, the picture taking the rows the source names,
+// as the capture's pixel thread does. Its figures are CPU time by schedstat, per picture: of this
+// thread (the pixel thread's share: the events, the grab and the row-caching encode, which is
+// also given on its own) and of the X server (which composes), beside the wall time.
+// The last such picture must be the same pixels as a whole compose of the same screen. Last, the
+// curtain down and a 32 × 32 window of ours up instead, as the laser dot: the dot moved before each
+// round, nothing else changing, and a picture taken only when the source wants one.
+//
 // Needs the Xvfb program; prints figures and exits. Usage: ExclusionBench [seconds per row]
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,6 +41,7 @@
 #include "platform/linux/X11ComposedDisplaySource.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Displays.h"
+#include "platform/linux/StripJpegEncoder.h"
 #include "platform/linux/X11ShmFrame.h"
 
 namespace {
@@ -121,6 +133,29 @@ void handEvents(Display* connection, desktop::X11CaptureSource& source, bool syn
   source.poll(Clock::now());
 }
 
+// This thread's CPU time, ms.
+double threadMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The nanoseconds a task has run (the first field of its schedstat); 0 when unreadable.
+double runNanoseconds(const std::string& schedstat) {
+  std::ifstream in(schedstat);
+  double nanoseconds = 0;
+  in >> nanoseconds;
+  return nanoseconds;
+}
+
+// The Xvfb this program started (its only child process); 0 when not found.
+pid_t serverProcess() {
+  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
 // ms per picture taken by `grab`, over `seconds` (at least 20 pictures).
 template <class Grab>
 double timePictures(Grab grab, double seconds) {
@@ -198,17 +233,108 @@ bool measure(const std::string& name, int width, int height, double seconds) {
       seconds);
   const std::size_t differing = differingPixels(copyOf(frame), desktopPicture);
 
+  // One line changed per picture, under the curtain, in the topmost application window; each
+  // picture encoded with the host's row-caching encoder on this thread, as the capture does.
+  Image picture;
+  picture.width = width;
+  picture.height = height;
+  picture.stride = frame.stride();
+  picture.pixels = std::shared_ptr<std::uint8_t[]>(frame.data(), [](std::uint8_t*) {});
+  desktop::StripJpegEncoder strips(0);
+  constexpr double quality = 0.78;
+  strips.encode(picture, quality, ChangedRows::every());
+  double encodeMs = 0;
+  const auto encode = [&](const ChangedRows& rows) {
+    const double begin = threadMs();
+    strips.encode(picture, quality, rows);
+    encodeMs += threadMs() - begin;
+  };
+  GC gc = XCreateGC(other, windows.back(), 0, nullptr);
+  const std::string serverStat = "/proc/" + std::to_string(serverProcess()) + "/schedstat";
+  int lines = 0;
+  std::size_t rowsRead = 0;
+  const auto lineBegin = Clock::now();
+  const double threadBefore = runNanoseconds("/proc/thread-self/schedstat");
+  const double serverBefore = runNanoseconds(serverStat);
+  while (msSince(lineBegin) < seconds * 1000 || lines < 20) {
+    XSetForeground(other, gc, lines % 2 ? 0x202020 : 0xf0f0f0);
+    XFillRectangle(other, windows.back(), gc, 40, 200 + 16 * (lines % 8), width / 3, 16);
+    XSync(other, False);
+    handEvents(connection, source, true);
+    ChangedRows rows = source.changedRows();
+    source.clean();
+    source.grab(frame, rows);
+    rowsRead += static_cast<std::size_t>(rows.count(height));
+    encode(rows);
+    ++lines;
+  }
+  const double lineWall = msSince(lineBegin) / lines;
+  const double lineThread = (runNanoseconds("/proc/thread-self/schedstat") - threadBefore) / 1e6 / lines;
+  const double lineServer = (runNanoseconds(serverStat) - serverBefore) / 1e6 / lines;
+  const double lineEncode = encodeMs / lines;
+  XFreeGC(other, gc);
+  const std::vector<std::uint8_t> banded = copyOf(frame);
+  ChangedRows everything = ChangedRows::every();
+  source.grab(frame, everything);
+  const std::size_t bandDiffering = differingPixels(banded, copyOf(frame));
+
+  // The laser dot alone moving over the desktop, nothing else changing: the pictures the source
+  // wants for it, and what they cost.
+  XUnmapWindow(ours, curtain);
+  const Window dot = curtainWindow(ours, 32, 32);
+  XMapRaised(ours, dot);
+  XSync(ours, False);
+  std::size_t dotRows = 0;
+  const auto takeWanted = [&] {
+    handEvents(connection, source, true);
+    if (!source.dirty()) return false;
+    ChangedRows rows = source.changedRows();
+    source.clean();
+    source.grab(frame, rows);
+    dotRows += static_cast<std::size_t>(rows.count(height));
+    encode(rows);
+    return true;
+  };
+  takeWanted();
+  dotRows = 0;
+  encodeMs = 0;
+  int moves = 0, dotPictures = 0;
+  const auto dotBegin = Clock::now();
+  const double dotThreadBefore = runNanoseconds("/proc/thread-self/schedstat");
+  const double dotServerBefore = runNanoseconds(serverStat);
+  while (msSince(dotBegin) < seconds * 1000 || moves < 20) {
+    XMoveWindow(ours, dot, 100 + (moves * 37) % (width - 200), 100 + (moves * 23) % (height - 200));
+    XSync(ours, False);
+    if (takeWanted()) ++dotPictures;
+    ++moves;
+  }
+  const double dotWall = msSince(dotBegin) / moves;
+  const double dotThread = (runNanoseconds("/proc/thread-self/schedstat") - dotThreadBefore) / 1e6 / moves;
+  const double dotServer = (runNanoseconds(serverStat) - dotServerBefore) / 1e6 / moves;
+  const double dotEncode = encodeMs / moves;
+  XDestroyWindow(ours, dot);
+
   std::printf("  %d×%d, 12 windows: root read (XShmGetImage) %6.2f  source, no window of ours %6.2f  "
               "source, the curtain over all (composed) %6.2f ms/picture\n",
               width, height, bare, plain, composed);
   std::printf("    the curtain covers %zu of %d pixels on the screen; the composed picture differs from the "
               "desktop beneath in %zu\n",
               curtainOnScreen, width * height, differing);
+  std::printf("    one line (16 rows) changed per picture, curtain up: %6.2f ms/picture; CPU by schedstat: this "
+              "thread %6.3f ms (of it the encode %6.3f ms), the X server %6.2f ms per picture; %.0f rows of %d named "
+              "per picture; the last picture differs from a whole compose in %zu pixels\n",
+              lineWall, lineThread, lineEncode, lineServer, static_cast<double>(rowsRead) / lines, height,
+              bandDiffering);
+  std::printf("    the laser dot (32×32) moved %d times, nothing else changing: %d pictures wanted, %.0f rows named "
+              "per picture; per move %6.2f ms, CPU by schedstat: this thread %6.3f ms (of it the encode %6.3f ms), "
+              "the X server %6.2f ms\n",
+              moves, dotPictures, dotPictures ? static_cast<double>(dotRows) / dotPictures : 0.0, dotWall, dotThread,
+              dotEncode, dotServer);
   XDestroyWindow(ours, curtain);
   for (Window window : windows) XDestroyWindow(other, window);
   XCloseDisplay(ours);
   XCloseDisplay(other);
-  return differing == 0 && curtainOnScreen > 0;
+  return differing == 0 && curtainOnScreen > 0 && bandDiffering == 0;
 }
 
 }  // namespace
