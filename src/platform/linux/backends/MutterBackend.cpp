@@ -3,8 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include <cstdlib>
-
+#include "platform/linux/MutterDesktopDisplays.h"
 #include "platform/linux/MutterPlatform.h"
 #include "texts/Texts.h"
 
@@ -34,29 +33,15 @@ bool screenCastOnSessionBus() {
 
 }  // namespace
 
-std::optional<std::string> MutterBackend::unavailable() const {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!wayland || !*wayland) return std::string(texts::noWaylandSession);
+std::optional<std::string> MutterBackend::compositorUnavailable() const {
   if (!screenCastOnSessionBus()) return std::string(texts::noMutterScreenCast);
   return std::nullopt;
 }
 
-void MutterBackend::prepareApplication() const {
-  // The host's own windows are the compositor's clients; without a window it needs no display.
-  ::setenv("QT_QPA_PLATFORM", "wayland", 0);
-}
-
-std::string MutterBackend::desktopName() const {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland ? wayland : "";
-}
-
 Result<Platform> MutterBackend::makePlatform(TlsTrust trust) {
-  guardian_ = std::make_shared<RestoreGuardian>();
-  desktopDisplays_ = std::make_shared<MutterDesktopDisplays>(QDBusConnection::sessionBus());
-  desktopDisplays_->journal()->setGuardian(guardian_);
-  desktopSizeGuard_.emplace(desktopDisplays_);
-  return makeMutterPlatform(std::move(trust), desktopDisplays_);
+  auto displays = std::make_shared<MutterDesktopDisplays>(QDBusConnection::sessionBus());
+  desktopSizeUndo_.emplace(displays);
+  return makeMutterPlatform(std::move(trust), displays);
 }
 
 }  // namespace tessline::platform::desktop

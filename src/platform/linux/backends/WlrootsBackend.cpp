@@ -1,16 +1,13 @@
 #include "platform/linux/backends/WlrootsBackend.h"
 
-#include <cstdlib>
-
 #include "platform/linux/WlrootsConnection.h"
+#include "platform/linux/WlrootsDesktopDisplays.h"
 #include "platform/linux/WlrootsPlatform.h"
 #include "texts/Texts.h"
 
 namespace tessline::platform::desktop {
 
-std::optional<std::string> WlrootsBackend::unavailable() const {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!wayland || !*wayland) return std::string(texts::noWaylandSession);
+std::optional<std::string> WlrootsBackend::compositorUnavailable() const {
   // Asked on a connection of its own, which goes again at once.
   auto connection = WlrootsConnection::open({});
   if (!connection || !(*connection)->screencopy() || !(*connection)->pointerManager() ||
@@ -20,22 +17,10 @@ std::optional<std::string> WlrootsBackend::unavailable() const {
   return std::nullopt;
 }
 
-void WlrootsBackend::prepareApplication() const {
-  // The host's own windows are the compositor's clients; without a window it needs no display.
-  ::setenv("QT_QPA_PLATFORM", "wayland", 0);
-}
-
-std::string WlrootsBackend::desktopName() const {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland ? wayland : "";
-}
-
 Result<Platform> WlrootsBackend::makePlatform(TlsTrust trust) {
-  guardian_ = std::make_shared<RestoreGuardian>();
-  desktopDisplays_ = std::make_shared<WlrootsDesktopDisplays>();
-  desktopDisplays_->journal()->setGuardian(guardian_);
-  desktopSizeGuard_.emplace(desktopDisplays_);
-  return makeWlrootsPlatform(std::move(trust), desktopDisplays_);
+  auto displays = std::make_shared<WlrootsDesktopDisplays>();
+  desktopSizeUndo_.emplace(displays);
+  return makeWlrootsPlatform(std::move(trust), displays);
 }
 
 }  // namespace tessline::platform::desktop

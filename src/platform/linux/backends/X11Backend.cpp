@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/RandrDesktopDisplays.h"
 #include "platform/linux/X11DisplayCheck.h"
 
 namespace tessline::platform::desktop {
@@ -20,10 +21,9 @@ std::string X11Backend::desktopName() const {
 }
 
 Result<Platform> X11Backend::makePlatform(TlsTrust trust) {
-  guardian_ = std::make_shared<RestoreGuardian>();
-  desktopDisplays_ = std::make_shared<RandrDesktopDisplays>();
-  desktopSizeGuard_.emplace(desktopDisplays_);
-  return desktop::makePlatform({}, desktopDisplays_, std::move(trust), guardian_);
+  auto displays = std::make_shared<RandrDesktopDisplays>();
+  desktopSizeUndo_.emplace(displays);
+  return desktop::makePlatform({}, displays, std::move(trust), desktopSizeUndo_->guardian());
 }
 
 }  // namespace tessline::platform::desktop
