@@ -56,7 +56,7 @@ MutterDesktopDisplay::MutterDesktopDisplay(QDBusConnection bus, DisplayID displa
       connector_(std::move(connector)),
       identity_(std::move(identity)),
       quarterTurn_(quarterTurn),
-      journal_(std::move(journal)) {}
+      owed_(std::move(journal)) {}
 
 std::optional<MutterDisplayState> MutterDesktopDisplay::state() const {
   auto state = readMutterDisplayState(bus_);
@@ -95,43 +95,35 @@ bool MutterDesktopDisplay::applyMode(std::int32_t id) {
   if (target->current) return true;
   const std::string modeId = target->id;
 
-  const bool first = !owed_;
   MutterDisplayJournal::Entry entry;
-  if (first) {
-    // The journal holds one entry: settle what an earlier host left before owing anything new.
-    if (journal_->read() && !restorePending(bus_, *journal_)) return false;
-    if (journal_->read()) return false;
+  if (!owed_.entry()) {
+    if (!owed_.settleEarlier([&](MutterDisplayJournal& journal) { return restorePending(bus_, journal); })) return false;
     now = state();
     if (!now) return false;
     const auto* original = now->monitor(connector_)->currentMode();
     if (original->id == modeId) return true;
     entry = {connector_, identity_, original->id, now->logicalOf(connector_)->scale, {}};
   } else {
-    entry = *owed_;
+    entry = *owed_.entry();
   }
   entry.appliedMode = modeId;
   const auto layout = layoutWithMode(*now, connector_, modeId, now->logicalOf(connector_)->scale);
   if (!layout) return false;
   // The call answers its error, if any.
-  return changeOwingOriginal(*journal_, owed_, entry, [&] { return !applyMutterLayout(bus_, now->serial, *layout); });
+  return owed_.change(entry, [&] { return !applyMutterLayout(bus_, now->serial, *layout); });
 }
 
 bool MutterDesktopDisplay::restoreOriginal() {
-  if (!owed_) return true;
-  const auto now = state();
-  if (!now) return false;
-  const auto layout = layoutWithMode(*now, connector_, owed_->originalMode, owed_->originalScale);
-  if (!layout || applyMutterLayout(bus_, now->serial, *layout)) return false;
-  journal_->clear();
-  owed_.reset();
-  return true;
+  return owed_.restore([&](const MutterDisplayJournal::Entry& owed) {
+    const auto now = state();
+    if (!now) return false;
+    const auto layout = layoutWithMode(*now, connector_, owed.originalMode, owed.originalScale);
+    // The call answers its error, if any.
+    return layout && !applyMutterLayout(bus_, now->serial, *layout);
+  });
 }
 
-void MutterDesktopDisplay::forgetOriginal() {
-  if (!owed_) return;
-  journal_->clear();
-  owed_.reset();
-}
+void MutterDesktopDisplay::forgetOriginal() { owed_.forget(); }
 
 bool MutterDesktopDisplay::restorePending(const QDBusConnection& bus, MutterDisplayJournal& journal) {
   const auto entry = journal.read();

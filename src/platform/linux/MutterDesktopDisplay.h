@@ -9,6 +9,7 @@
 #include "platform/DesktopDisplay.h"
 #include "platform/linux/MutterDisplayJournal.h"
 #include "platform/linux/MutterDisplayState.h"
+#include "platform/linux/OwedDisplayMode.h"
 
 namespace tessline::platform::desktop {
 
@@ -60,8 +61,7 @@ class MutterDesktopDisplay final : public SharedDesktopDisplay {
   std::string connector_;
   std::string identity_;
   bool quarterTurn_;
-  std::shared_ptr<MutterDisplayJournal> journal_;
-  std::optional<MutterDisplayJournal::Entry> owed_;
+  OwedDisplayMode<MutterDisplayJournal> owed_;
 };
 
 }  // namespace tessline::platform::desktop

@@ -249,7 +249,7 @@ RandrDesktopDisplay::RandrDesktopDisplay(X11Connection connection, DisplayID dis
       outputName_(std::move(outputName)),
       identity_(std::move(identity)),
       quarterTurn_(quarterTurn),
-      journal_(std::move(journal)) {}
+      owed_(std::move(journal)) {}
 
 RandrDesktopDisplay::~RandrDesktopDisplay() = default;
 
@@ -323,12 +323,9 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
   if (current->crtc->mode == mode) return true;
   const int targetWidth = static_cast<int>(target->width), targetHeight = static_cast<int>(target->height);
 
-  const bool first = !owed_;
   DisplayModeJournal::Entry entry;
-  if (first) {
-    // The journal holds one entry: settle what an earlier host left before owing anything new.
-    if (journal_->read() && !restorePending(*journal_)) return false;
-    if (journal_->read()) return false;
+  if (!owed_.entry()) {
+    if (!owed_.settleEarlier([](DisplayModeJournal& journal) { return restorePending(journal); })) return false;
     current = state();
     if (!current) return false;
     const XRRModeInfo* original = findMode(*current->resources, current->crtc->mode);
@@ -348,33 +345,26 @@ bool RandrDesktopDisplay::applyMode(std::int32_t id) {
     entry.screenMmWidth = screen.mmWidth;
     entry.screenMmHeight = screen.mmHeight;
   } else {
-    entry = *owed_;
+    entry = *owed_.entry();
   }
   entry.appliedMode = static_cast<std::uint32_t>(mode);
   entry.appliedWidth = targetWidth;
   entry.appliedHeight = targetHeight;
   const CrtcConfig config{mode, current->crtc->x, current->crtc->y, current->crtc->rotation,
                           {current->crtc->outputs, current->crtc->outputs + current->crtc->noutput}};
-  return changeOwingOriginal(*journal_, owed_, entry,
-                             [&] { return configureCrtc(connection_, current->crtcID, config, std::nullopt); });
+  return owed_.change(entry, [&] { return configureCrtc(connection_, current->crtcID, config, std::nullopt); });
 }
 
 bool RandrDesktopDisplay::restoreOriginal() {
-  if (!owed_) return true;
-  const auto current = state();
-  if (!current) return false;
-  const auto mode = originalModeOf(*current->resources, *current->output, *owed_);
-  if (!mode || !putBack(connection_, current->crtcID, *mode, output_, *owed_)) return false;
-  journal_->clear();
-  owed_.reset();
-  return true;
+  return owed_.restore([&](const DisplayModeJournal::Entry& owed) {
+    const auto current = state();
+    if (!current) return false;
+    const auto mode = originalModeOf(*current->resources, *current->output, owed);
+    return mode && putBack(connection_, current->crtcID, *mode, output_, owed);
+  });
 }
 
-void RandrDesktopDisplay::forgetOriginal() {
-  if (!owed_) return;
-  journal_->clear();
-  owed_.reset();
-}
+void RandrDesktopDisplay::forgetOriginal() { owed_.forget(); }
 
 bool RandrDesktopDisplay::restorePending(DisplayModeJournal& journal) {
   const std::optional<DisplayModeJournal::Entry> entry = journal.read();

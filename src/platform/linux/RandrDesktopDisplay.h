@@ -8,6 +8,7 @@
 
 #include "platform/DesktopDisplay.h"
 #include "platform/linux/DisplayModeJournal.h"
+#include "platform/linux/OwedDisplayMode.h"
 #include "platform/linux/X11Connection.h"
 
 namespace tessline::platform::desktop {
@@ -69,8 +70,7 @@ class RandrDesktopDisplay final : public SharedDesktopDisplay {
   std::string outputName_;
   std::string identity_;
   bool quarterTurn_;
-  std::shared_ptr<DisplayModeJournal> journal_;
-  std::optional<DisplayModeJournal::Entry> owed_;
+  OwedDisplayMode<DisplayModeJournal> owed_;
 };
 
 }  // namespace tessline::platform::desktop

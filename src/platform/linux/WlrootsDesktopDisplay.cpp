@@ -150,7 +150,7 @@ WlrootsDesktopDisplay::WlrootsDesktopDisplay(std::unique_ptr<WlrootsOutputHeads>
       connector_(std::move(connector)),
       identity_(std::move(identity)),
       quarterTurn_(quarterTurn),
-      journal_(std::move(journal)) {}
+      owed_(std::move(journal)) {}
 
 const Head* WlrootsDesktopDisplay::state() const {
   if (!heads_->refresh()) return nullptr;
@@ -191,12 +191,9 @@ bool WlrootsDesktopDisplay::applyMode(std::int32_t id) {
   // Asked before anything is owed, so that a size the compositor refuses costs nothing.
   if (heads_->configure(*head, chosen->target, true) != Outcome::succeeded) return false;
 
-  const bool first = !owed_;
   WlrootsModeJournal::Entry entry;
-  if (first) {
-    // The journal holds one entry: settle what an earlier host left before owing anything new.
-    if (journal_->read() && !restorePending(*journal_)) return false;
-    if (journal_->read()) return false;
+  if (!owed_.entry()) {
+    if (!owed_.settleEarlier([](WlrootsModeJournal& journal) { return restorePending(journal); })) return false;
     entry.waylandDisplay = waylandDisplay_;
     entry.output = connector_;
     entry.identity = identity_;
@@ -205,11 +202,11 @@ bool WlrootsDesktopDisplay::applyMode(std::int32_t id) {
     entry.originalHeight = current.height;
     entry.originalRefresh = current.refresh;
   } else {
-    entry = *owed_;
+    entry = *owed_.entry();
   }
   entry.appliedWidth = width;
   entry.appliedHeight = height;
-  return changeOwingOriginal(*journal_, owed_, entry, [&] {
+  return owed_.change(entry, [&] {
     return configureAgainIfOvertaken(*heads_, connector_, [&](const Head& now) -> std::optional<Target> {
              for (const Candidate& c : candidatesOf(now, current))
                if (c.mode.id == id) return c.target;
@@ -219,22 +216,14 @@ bool WlrootsDesktopDisplay::applyMode(std::int32_t id) {
 }
 
 bool WlrootsDesktopDisplay::restoreOriginal() {
-  if (!owed_) return true;
-  if (!state()) return false;
-  const WlrootsModeJournal::Entry owed = *owed_;
-  const Outcome outcome =
-      configureAgainIfOvertaken(*heads_, connector_, [&](const Head& now) { return originalOf(now, owed); });
-  if (outcome != Outcome::succeeded) return false;
-  journal_->clear();
-  owed_.reset();
-  return true;
+  return owed_.restore([&](const WlrootsModeJournal::Entry& owed) {
+    return state() && configureAgainIfOvertaken(*heads_, connector_, [&](const Head& now) {
+                        return originalOf(now, owed);
+                      }) == Outcome::succeeded;
+  });
 }
 
-void WlrootsDesktopDisplay::forgetOriginal() {
-  if (!owed_) return;
-  journal_->clear();
-  owed_.reset();
-}
+void WlrootsDesktopDisplay::forgetOriginal() { owed_.forget(); }
 
 bool WlrootsDesktopDisplay::restorePending(WlrootsModeJournal& journal) {
   const std::optional<WlrootsModeJournal::Entry> entry = journal.read();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/DesktopDisplay.h"
+#include "platform/linux/OwedDisplayMode.h"
 #include "platform/linux/WlrootsModeJournal.h"
 #include "platform/linux/WlrootsOutputHeads.h"
 
@@ -60,8 +61,7 @@ class WlrootsDesktopDisplay final : public SharedDesktopDisplay {
   std::string connector_;
   std::string identity_;
   bool quarterTurn_;
-  std::shared_ptr<WlrootsModeJournal> journal_;
-  std::optional<WlrootsModeJournal::Entry> owed_;
+  OwedDisplayMode<WlrootsModeJournal> owed_;
 };
 
 }  // namespace tessline::platform::desktop
