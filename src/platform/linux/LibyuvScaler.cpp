@@ -5,20 +5,13 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tessline::platform::desktop {
-
-int LibyuvScaler::reach(int fromHeight, int toHeight) {
-  if (toHeight <= 0 || fromHeight <= toHeight) return 2;
-  const int factor = (fromHeight + toHeight - 1) / toHeight;
-  return 2 * factor + 2;
-}
 
 void LibyuvScaler::scale(const std::uint8_t* source, int width, int height, std::size_t stride,
                          const Image& target, const ChangedRows& rows) {
   if (target.empty() || width <= 0 || height <= 0) return;
-  const bool halving = width >= 2 * target.width && height >= 2 * target.height;
+  const bool halving = halves(width, height, target);
   const int targetStride = static_cast<int>(target.stride);
   if (ThirdsScaler::fits(width, height, target.width, target.height)) {
     if (rows.isEvery()) return ThirdsScaler::scaleRows(source, stride, target, 0, target.height);
@@ -36,13 +29,9 @@ void LibyuvScaler::scale(const std::uint8_t* source, int width, int height, std:
     }
     return;
   }
-  if (width == target.width && height == target.height) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) std::memcpy(target.row(y), source + stride * y, row);
-    return;
-  }
+  if (width == target.width && height == target.height) return copy(source, width, height, stride, target);
   int step = 0;
-  while (width >= 2 * target.width && height >= 2 * target.height) {
+  while (halves(width, height, target)) {
     const int halfWidth = width / 2, halfHeight = halfWidth > 0 ? height / 2 : 0;
     // The last halving lands on the target itself when that is its size (3840 → 1920).
     if (halfWidth == target.width && halfHeight == target.height) {
@@ -50,8 +39,7 @@ void LibyuvScaler::scale(const std::uint8_t* source, int width, int height, std:
                         targetStride, halfWidth, halfHeight, libyuv::kFilterBox);
       return;
     }
-    Image& half = half_[step % 2];
-    if (half.width != halfWidth || half.height != halfHeight) half = Image::allocate(halfWidth, halfHeight);
+    Image& half = stepBuffer(step, halfWidth, halfHeight);
     libyuv::ARGBScale(source, static_cast<int>(stride), halfWidth * 2, halfHeight * 2, half.pixels.get(),
                       static_cast<int>(half.stride), halfWidth, halfHeight, libyuv::kFilterBox);
     source = half.pixels.get();

@@ -3,7 +3,6 @@
 #include <pixman.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tessline::platform::desktop {
 
@@ -36,16 +35,10 @@ void composite(const std::uint8_t* source, int width, int height, std::size_t st
 
 }  // namespace
 
-int PixmanScaler::reach(int fromHeight, int toHeight) {
-  if (toHeight <= 0 || fromHeight <= toHeight) return 2;
-  const int factor = (fromHeight + toHeight - 1) / toHeight;
-  return 2 * factor + 2;
-}
-
 void PixmanScaler::scale(const std::uint8_t* source, int width, int height, std::size_t stride,
                          const Image& target, const ChangedRows& rows) {
   if (target.empty() || width <= 0 || height <= 0) return;
-  const bool halving = width >= 2 * target.width && height >= 2 * target.height;
+  const bool halving = halves(width, height, target);
   if (!rows.isEvery() && !halving && (width != target.width || height != target.height)) {
     for (const auto& span : rows.spans()) {
       composite(source, width, height, stride, target.pixels.get(), target.width, target.height, target.stride,
@@ -53,15 +46,10 @@ void PixmanScaler::scale(const std::uint8_t* source, int width, int height, std:
     }
     return;
   }
-  if (width == target.width && height == target.height) {
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) std::memcpy(target.row(y), source + stride * y, row);
-    return;
-  }
+  if (width == target.width && height == target.height) return copy(source, width, height, stride, target);
   int step = 0;
-  while (width >= 2 * target.width && height >= 2 * target.height) {
-    Image& half = half_[step % 2];
-    if (half.width != width / 2 || half.height != height / 2) half = Image::allocate(width / 2, height / 2);
+  while (halves(width, height, target)) {
+    Image& half = stepBuffer(step, width / 2, height / 2);
     composite(source, half.width * 2, half.height * 2, stride, half.pixels.get(), half.width,
               half.height, half.stride);
     source = half.pixels.get();
