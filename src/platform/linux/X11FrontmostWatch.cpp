@@ -1,17 +1,14 @@
 #include "platform/linux/X11FrontmostWatch.h"
 
-// Qt before X11: Xlib's macros (Bool, Status, None) break Qt's headers.
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <X11/Xlib.h>
 
 #include "platform/linux/X11ErrorTrap.h"
 
 namespace tessline::platform::desktop {
 
-X11FrontmostWatch::X11FrontmostWatch(Display* display) : display_(display) {
-  if (!QCoreApplication::instance()) return;
+X11FrontmostWatch::X11FrontmostWatch(Display* display)
+    : display_(display), feed_(display, [this](XEvent& event, bool news) { take(event, news); }) {
+  if (!feed_.start()) return;
   activeAtom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
   checkAtom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
   pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
@@ -27,24 +24,18 @@ X11FrontmostWatch::X11FrontmostWatch(Display* display) : display_(display) {
     if (children) XFree(children);
   }
   XSync(display_, False);
-  readable_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
-  QObject::connect(readable_.get(), &QSocketNotifier::activated, readable_.get(), [this] {
-    XEventsQueued(display_, QueuedAfterReading);
-    take(0);
-  });
-  events_ = true;
 }
 
 X11FrontmostWatch::~X11FrontmostWatch() = default;
 
 bool X11FrontmostWatch::changed() {
-  if (!events_) return true;
-  take(0);
+  if (!feed_.running()) return true;
+  feed_.takeQueued();
   return changed_;
 }
 
 void X11FrontmostWatch::kept(XWindow window, XWindow check) {
-  if (!events_) return;
+  if (!feed_.running()) return;
   // Subscribed before the events are taken in, so that nothing falls between: a change after
   // the read comes as an event.
   if (window != watched_) {
@@ -59,7 +50,7 @@ void X11FrontmostWatch::kept(XWindow window, XWindow check) {
   // Events read along with the answers tell of what the answers already show, unless the
   // server made them after it answered the read's last request.
   changed_ = false;
-  take(LastKnownRequestProcessed(display_));
+  feed_.takeAfterRead();
 }
 
 void X11FrontmostWatch::select(XWindow window, long mask) {
@@ -67,36 +58,28 @@ void X11FrontmostWatch::select(XWindow window, long mask) {
   XSelectInput(display_, window, mask);
 }
 
-void X11FrontmostWatch::take(unsigned long countFrom) {
+void X11FrontmostWatch::take(XEvent& event, bool news) {
   const Window root = DefaultRootWindow(display_);
-  while (XEventsQueued(display_, QueuedAlready) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.xany.serial < countFrom) {
-      if (event.type == CreateNotify && event.xcreatewindow.parent == root)
-        select(event.xcreatewindow.window, FocusChangeMask);
-      continue;
-    }
-    switch (event.type) {
-      case PropertyNotify: {
-        const Atom atom = event.xproperty.atom;
-        if (event.xproperty.window == root ? atom == activeAtom_ || atom == checkAtom_ : atom == pidAtom_)
-          changed_ = true;
-        break;
-      }
-      case CreateNotify:
-        if (event.xcreatewindow.parent == root) select(event.xcreatewindow.window, FocusChangeMask);
+  // A new top-level is watched whether or not the read already saw it.
+  if (event.type == CreateNotify && event.xcreatewindow.parent == root)
+    select(event.xcreatewindow.window, FocusChangeMask);
+  if (!news) return;
+  switch (event.type) {
+    case PropertyNotify: {
+      const Atom atom = event.xproperty.atom;
+      if (event.xproperty.window == root ? atom == activeAtom_ || atom == checkAtom_ : atom == pidAtom_)
         changed_ = true;
-        break;
-      case FocusIn:
-      case FocusOut:
-      case DestroyNotify:
-      case ReparentNotify:
-        changed_ = true;
-        break;
-      default:
-        break;
+      break;
     }
+    case CreateNotify:
+    case FocusIn:
+    case FocusOut:
+    case DestroyNotify:
+    case ReparentNotify:
+      changed_ = true;
+      break;
+    default:
+      break;
   }
 }
 

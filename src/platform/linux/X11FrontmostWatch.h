@@ -1,11 +1,6 @@
 #pragma once
 
-#include <memory>
-
-// Xlib's own declaration; the header stays free of Xlib's macros, which break Qt's headers.
-typedef struct _XDisplay Display;
-
-class QSocketNotifier;
+#include "platform/linux/X11EventFeed.h"
 
 namespace tessline::platform::desktop {
 
@@ -37,16 +32,14 @@ class X11FrontmostWatch final {
   void kept(XWindow window, XWindow check);
 
  private:
-  // Events made before request `countFrom` was answered change nothing (0: every one counts).
-  void take(unsigned long countFrom);
+  void take(_XEvent& event, bool news);
   void select(XWindow window, long mask);
 
   Display* display_;
   bool changed_ = true;
-  bool events_ = false;  // a loop reads the connection
   XWindow watched_ = 0, check_ = 0;
   unsigned long activeAtom_ = 0, checkAtom_ = 0, pidAtom_ = 0;
-  std::unique_ptr<QSocketNotifier> readable_;
+  X11EventFeed feed_;
 };
 
 }  // namespace tessline::platform::desktop

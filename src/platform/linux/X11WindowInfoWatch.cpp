@@ -1,9 +1,5 @@
 #include "platform/linux/X11WindowInfoWatch.h"
 
-// Qt before X11: Xlib's macros (Bool, Status, None) break Qt's headers.
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -12,8 +8,9 @@
 
 namespace tessline::platform::desktop {
 
-X11WindowInfoWatch::X11WindowInfoWatch(Display* display) : display_(display) {
-  if (!QCoreApplication::instance()) return;
+X11WindowInfoWatch::X11WindowInfoWatch(Display* display)
+    : display_(display), feed_(display, [this](XEvent& event, bool news) { take(event, news); }) {
+  if (!feed_.start()) return;
   resourcesAtom_ = XInternAtom(display_, "RESOURCE_MANAGER", False);
   const Window root = DefaultRootWindow(display_);
   XSelectInput(display_, root, PropertyChangeMask | X11Displays::rootEventMask);
@@ -23,24 +20,18 @@ X11WindowInfoWatch::X11WindowInfoWatch(Display* display) : display_(display) {
   } else {
     randrEvent_ = -1;
   }
-  readable_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
-  QObject::connect(readable_.get(), &QSocketNotifier::activated, readable_.get(), [this] {
-    XEventsQueued(display_, QueuedAfterReading);
-    take(0);
-  });
-  events_ = true;
 }
 
 X11WindowInfoWatch::~X11WindowInfoWatch() = default;
 
 bool X11WindowInfoWatch::changed(XWindow window) {
-  if (!events_) return true;
-  take(0);
+  if (!feed_.running()) return true;
+  feed_.takeQueued();
   return changed_ || window != window_;
 }
 
 void X11WindowInfoWatch::kept(XWindow window) {
-  if (!events_) return;
+  if (!feed_.running()) return;
   // The window and every ancestor up to the root, selected again at each read: a reparented
   // window has new ancestors, and selecting twice changes nothing.
   {
@@ -61,36 +52,31 @@ void X11WindowInfoWatch::kept(XWindow window) {
   changed_ = false;
   // Events read along with the answers tell of what the record already shows, unless the server
   // made them after it answered the read's last request.
-  take(LastKnownRequestProcessed(display_));
+  feed_.takeAfterRead();
 }
 
-void X11WindowInfoWatch::take(unsigned long countFrom) {
-  const Window root = DefaultRootWindow(display_);
-  while (XEventsQueued(display_, QueuedAlready) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.xany.serial < countFrom) continue;
-    if (event.type == PropertyNotify && event.xproperty.window == root) {
-      if (event.xproperty.atom == resourcesAtom_) changed_ = true;
-      continue;
-    }
-    if (X11Displays::monitorsChanged(event, randrEvent_)) {
+void X11WindowInfoWatch::take(XEvent& event, bool news) {
+  if (!news) return;
+  if (event.type == PropertyNotify && event.xproperty.window == DefaultRootWindow(display_)) {
+    if (event.xproperty.atom == resourcesAtom_) changed_ = true;
+    return;
+  }
+  if (X11Displays::monitorsChanged(event, randrEvent_)) {
+    changed_ = true;
+    return;
+  }
+  switch (event.type) {
+    case PropertyNotify:
+    case ConfigureNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+    case ReparentNotify:
+    case GravityNotify:
       changed_ = true;
-      continue;
-    }
-    switch (event.type) {
-      case PropertyNotify:
-      case ConfigureNotify:
-      case MapNotify:
-      case UnmapNotify:
-      case DestroyNotify:
-      case ReparentNotify:
-      case GravityNotify:
-        changed_ = true;
-        break;
-      default:
-        break;
-    }
+      break;
+    default:
+      break;
   }
 }
 

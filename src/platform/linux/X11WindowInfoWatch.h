@@ -1,11 +1,6 @@
 #pragma once
 
-#include <memory>
-
-// Xlib's own declaration; the header stays free of Xlib's macros, which break Qt's headers.
-typedef struct _XDisplay Display;
-
-class QSocketNotifier;
+#include "platform/linux/X11EventFeed.h"
 
 namespace tessline::platform::desktop {
 
@@ -36,15 +31,14 @@ class X11WindowInfoWatch final {
   void kept(XWindow window);
 
  private:
-  void take(unsigned long countFrom);
+  void take(_XEvent& event, bool news);
 
   Display* display_;
-  bool events_ = false;  // a loop reads the connection
   bool changed_ = true;
   XWindow window_ = 0;
   int randrEvent_ = -1;
   unsigned long resourcesAtom_ = 0;
-  std::unique_ptr<QSocketNotifier> readable_;
+  X11EventFeed feed_;
 };
 
 }  // namespace tessline::platform::desktop
