@@ -192,6 +192,26 @@ TEST_F(X11ComposedDisplayTest, ADrawingBesideOrBeneathOursNamesOnlyItsRowsAndThe
     }
     EXPECT_TRUE(shows(picture->image, model_));
   }
+
+  // A child window moved inside its top-level (as a toolkit scrolls or lays out): drawing of that
+  // top-level, in the rows it left and the rows it took.
+  const std::size_t seen = settled(box);
+  XMoveWindow(x_, child, 250, 650);
+  XSync(x_, False);
+  model_.paints = {{0, 0, kWidth, kHeight, kGrey},           {600, 500, 300, 10, kYellow},
+                   {250, 650, 400, 300, kGreen},             {270, 750, 360, 14, kBlue},
+                   {1000, 200, 600, 500, kBlue},             {1150, 230, 400, 14, kYellow},
+                   {1050, 600, 300, 14, kRed}};
+  const Pictures moved = untilShowing(box, seen);
+  ASSERT_TRUE(moved.showing) << "never the child at its new place";
+  const auto all = box.all();
+  for (std::size_t i = seen; i < all.size(); ++i) {
+    ASSERT_FALSE(all[i].changed.isEvery());
+    for (const ChangedRows::Span& span : all[i].changed.spans()) {
+      EXPECT_GE(span.first, 600);
+      EXPECT_LE(span.end, 950);
+    }
+  }
 }
 
 TEST_F(X11ComposedDisplayTest, OurWindowsMovingDrawingOrShowingBesideOneOfOursGiveNoChangedPicture) {
