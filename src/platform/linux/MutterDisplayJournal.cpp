@@ -1,16 +1,18 @@
 #include "platform/linux/MutterDisplayJournal.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace tessline::platform::desktop {
 
 namespace {
 
-// Enough digits to read back the very double Mutter gave.
+// Enough digits to read back the very double Mutter gave, as printf's %.17g writes them in the C
+// locale, which is what the file has always held. Not printf itself: the Qt application takes the
+// user's locale, where a decimal comma would make the entry unreadable.
 std::string scaleText(double scale) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", scale);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, scale, std::chars_format::general, 17).ptr;
+  return std::string(text, end);
 }
 
 }  // namespace

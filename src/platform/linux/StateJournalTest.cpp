@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,32 @@ TYPED_TEST(StateJournalTest, RefusesTextsThatWouldBreakTheirLine) {
   TypeParam::setText(fine, "one=two");
   ASSERT_TRUE(Journal(this->file()).record(fine));
   EXPECT_EQ(Journal(this->file()).read(), fine) << "only line breaks are refused";
+}
+
+// The host runs with the user's locale (the Qt application sets it), where numbers may take a
+// decimal comma; the journal's may not, or no build could read them.
+TEST(MutterDisplayJournal, WritesTheScaleWithAPointInAnyLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name)) {
+      comma = name;
+      break;
+    }
+  }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("mutter-display").toStdString();
+  MutterDisplayJournal::Entry entry = MutterJournal::entry();
+  entry.originalScale = 1.5;
+  const bool recorded = MutterDisplayJournal(file).record(entry);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ASSERT_TRUE(recorded);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\noriginalScale=1.5\n"), std::string::npos) << comma << ":\n" << text.str();
+  EXPECT_EQ(MutterDisplayJournal(file).read(), entry);
 }
 
 }  // namespace
