@@ -88,7 +88,8 @@ class X11ComposedDisplaySource final : public X11DisplaySource {
   void followScene();
   void followWallpaper();
   void dropWallpaper();
-  // A new canvas: false when none can be had.
+  // The canvas at the monitor's size, `fresh` when just made (its pixels unknown); false when
+  // none can be had.
   bool prepareCanvas(bool& fresh);
   // Paints the rows `band` names (all of them when none) from the current layers.
   void compose(const ChangedRows* band);
