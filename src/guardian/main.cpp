@@ -3,19 +3,24 @@
 // borrowed, "keys 200 201"), and once the socket closes, however the host ended, it puts back
 // what is still owed: those keycodes unmapped again, and the desktop size a display-mode journal
 // (X's, a wlroots compositor's or Mutter's) still records. A host that undid everything itself
-// leaves it nothing to do.
+// leaves it nothing to do. It takes no options but --help, which it answers without reading its
+// standard input.
 #include <QCoreApplication>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <cerrno>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/DisplayModeRestorer.h"
 #include "platform/linux/X11Connection.h"
+#include "texts/Texts.h"
 
 namespace {
 
@@ -36,9 +41,29 @@ void unmapKeys(const std::vector<unsigned>& codes) {
   XSync(display, False);
 }
 
+// Answers the command line as the host does; none when the guardian should go on with its work.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+  namespace texts = tessline::texts;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      continue;
+    }
+    const std::string what = arg.starts_with('-') ? texts::unknownOption(arg) : texts::unexpectedArgument(arg);
+    std::fputs(texts::wrongCommandLine(what, texts::guardianProgram).c_str(), stderr);
+    return 64;
+  }
+  if (!help) return std::nullopt;
+  std::fwrite(texts::guardianUsage.data(), 1, texts::guardianUsage.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = answerCommandLine(argc, argv)) return *answered;
   // The terminal's signals are the host's business; the guardian's work begins when it is gone.
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);

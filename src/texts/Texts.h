@@ -213,8 +213,9 @@ inline constexpr std::string_view hostUsage =
 
 // A wrong command line is answered on standard error in two lines, as Debian's commands answer:
 // what is wrong, after the program's name, then where the options are told.
-inline std::string wrongCommandLine(std::string_view what) {
-  return "tessline-host: " + std::string(what) + "\nTry 'tessline-host --help' for more information.\n";
+inline std::string wrongCommandLine(std::string_view what, std::string_view program = "tessline-host") {
+  const std::string name(program);
+  return name + ": " + std::string(what) + "\nTry '" + name + " --help' for more information.\n";
 }
 inline std::string unknownOption(std::string_view option) { return "unknown option '" + std::string(option) + "'"; }
 // A word that is no option: the host takes none.
@@ -241,6 +242,15 @@ inline constexpr std::string_view updatesUrlTakes = "--updates-url takes an http
 inline std::string notWithUpdateCheck(std::string_view option) {
   return "option '" + std::string(option) + "' does not go with --check-updates";
 }
+
+// --- tessline-guardian's command line: --help; a wrong one is answered as the host's is ---
+inline constexpr std::string_view guardianProgram = "tessline-guardian";
+inline constexpr std::string_view guardianUsage =
+    "Usage: tessline-guardian\n"
+    "Started by tessline-host with its first change to the desktop, with a socket to the host as\n"
+    "its standard input. Once the host is gone, however it ended, it puts back what the host still\n"
+    "owed: the keys it borrowed and the desktop size it changed. Not meant to be run by hand.\n"
+    "  --help                show this text and exit\n";
 
 // --- The update check's note (`updateNote`): "Mac build " + the published number + " is available." ---
 inline constexpr std::string_view updateAvailableBefore = "Mac build ";

@@ -13,6 +13,7 @@
 //                           significant first, white = 1; a picture then tells its own age
 //   --rate HZ               frames per second (default 60)
 //   --title TEXT            the window's title
+//   --help                  say what it is and how it is called, then exit
 //
 // The plain pattern is grey only (red = green = blue), so that a coloured rectangle is the only
 // colour on it. Each frame is painted into a pixmap and copied to the window with one request,
@@ -51,12 +52,12 @@ struct Options {
   std::string title = "Moving picture";
 };
 
+constexpr const char* kUsage =
+    "usage: tessline-moving-picture [--geometry WxH+X+Y] [--rect X,Y,W,H,RRGGBB]... [--still] "
+    "[--fill RRGGBB] [--detail] [--clock] [--rate HZ] [--title TEXT]\n";
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "tessline-moving-picture: %s\nusage: tessline-moving-picture [--geometry WxH+X+Y] "
-               "[--rect X,Y,W,H,RRGGBB]... [--still] [--fill RRGGBB] [--detail] [--clock] [--rate HZ] "
-               "[--title TEXT]\n",
-               problem);
+  std::fprintf(stderr, "tessline-moving-picture: %s\n%s", problem, kUsage);
   std::exit(64);
 }
 
@@ -74,7 +75,12 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
       return argv[++i];
     };
-    if (arg == "--still") {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("tessline-moving-picture: one X window whose picture keeps changing, for the tests and "
+                  "bench\n%s",
+                  kUsage);
+      std::exit(0);
+    } else if (arg == "--still") {
       options.still = true;
     } else if (arg == "--detail") {
       options.detail = true;
