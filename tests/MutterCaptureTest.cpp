@@ -43,10 +43,8 @@ class MutterCaptureTest : public testing::WaylandCaptureSuite {
   std::shared_ptr<MutterCaptureStream> startStream(CaptureSettings settings) {
     auto stream = std::make_shared<MutterCaptureStream>(loop_, bus_, QString(), settings, keepEnd());
     EXPECT_FALSE(stream->addScreenOutput(keepPictures()));
-    std::optional<std::optional<Error>> started;
-    stream->start([&](std::optional<Error> error) { started = error; });
-    EXPECT_TRUE(QtLoop::spinUntil([&] { return started.has_value(); }, seconds(10)));
-    EXPECT_TRUE(started && !*started) << (started && *started ? (*started)->description : "no answer");
+    const std::optional<Error> error = start(*stream);
+    EXPECT_FALSE(error) << (error ? error->description : "");
     return stream;
   }
 

@@ -48,13 +48,6 @@ class WlrootsCaptureTest : public testing::WaylandCaptureSuite {
     return stream;
   }
 
-  std::optional<Error> start(CaptureStream& stream) {
-    std::optional<std::optional<Error>> started;
-    stream.start([&](std::optional<Error> error) { started = error; });
-    EXPECT_TRUE(QtLoop::spinUntil([&] { return started.has_value(); }, seconds(10)));
-    return started ? *started : Error{"no answer"};
-  }
-
   std::unique_ptr<HeadlessSway> sway_;
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ class WaylandCaptureSuite : public ::testing::Test {
   }
   std::function<void(Error)> keepEnd() const {
     return [delivered = delivered_](Error error) { delivered->end(error.description); };
+  }
+
+  // Starts `stream` and waits for its answer: its error, "no answer" when none came.
+  std::optional<Error> start(platform::CaptureStream& stream) {
+    std::optional<std::optional<Error>> started;
+    stream.start([&](std::optional<Error> error) { started = error; });
+    EXPECT_TRUE(platform::desktop::QtLoop::spinUntil([&] { return started.has_value(); }, platform::seconds(10)));
+    return started ? *started : Error{"no answer"};
   }
 
   // Waits until the newest picture shows the window's two halves (showsSolidWindow).
