@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,13 +200,40 @@ TEST(MutterDisplayJournal, WritesTheScaleWithAPointInAnyLocale) {
       break;
     }
   }
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  // None installed (a fresh machine has only C and POSIX): make one from the locale sources of
+  // Debian's `locales` into a folder of the test's own, which setlocale reads through LOCPATH.
+  QTemporaryDir locales;
+  const char* oldLocPath = std::getenv("LOCPATH");
+  const std::string keptLocPath = oldLocPath ? oldLocPath : "";
+  if (!comma) {
+    const std::string made = locales.filePath("de_DE.UTF-8").toStdString();
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0 && setenv("LOCPATH", locales.path().toStdString().c_str(), 1) == 0 &&
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      comma = "de_DE.UTF-8 (made for the test)";
+    }
+  }
+  const auto restoreLocPath = [&] {
+    if (oldLocPath) {
+      setenv("LOCPATH", keptLocPath.c_str(), 1);
+    } else {
+      unsetenv("LOCPATH");
+    }
+  };
+  if (!comma) {
+    restoreLocPath();
+    GTEST_SKIP() << "no locale with a decimal comma on this machine, and localedef could not make one";
+  }
+  char point[8];
+  std::snprintf(point, sizeof point, "%.1f", 1.5);
+  ASSERT_STREQ(point, "1,5") << comma << " writes numbers with a comma, or this test proves nothing";
   QTemporaryDir dir;
   const std::string file = dir.filePath("mutter-display").toStdString();
   MutterDisplayJournal::Entry entry = MutterJournal::entry();
   entry.originalScale = 1.5;
   const bool recorded = MutterDisplayJournal(file).record(entry);
   std::setlocale(LC_NUMERIC, before.c_str());
+  restoreLocPath();
   ASSERT_TRUE(recorded);
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
